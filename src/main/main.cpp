@@ -1,1 +1,33 @@
-int main() { return 0; }
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main_routine.hpp"
+#include "runtime.hpp"
+
+int main(int argc, char** argv) {
+    using namespace moverdeck::app;
+
+    std::vector<std::string> args(argv, argv + argc);
+
+    std::optional<Runtime> runtime;
+    try {
+        runtime.emplace();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
+        return 101;
+    }
+
+    const RoutineOutcome outcome = run_main_routine(args, *runtime);
+    runtime->shutdown();
+
+    if (const auto* status = std::get_if<ExitNow>(&outcome)) return status->status;
+    if (const auto* failure = std::get_if<RoutineError>(&outcome)) {
+        std::cerr << "Error: " << failure->message << '\n';
+        return 1;
+    }
+    return 0;
+}

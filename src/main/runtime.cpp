@@ -1,0 +1,32 @@
+#include "runtime.hpp"
+
+namespace moverdeck::app {
+
+std::size_t Runtime::default_worker_count() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : n;
+}
+
+Runtime::Runtime(std::size_t workers)
+    : context_(static_cast<int>(workers)), work_(boost::asio::make_work_guard(context_)) {
+    try {
+        workers_.reserve(workers);
+        for (std::size_t i = 0; i < workers; ++i)
+            workers_.emplace_back([this] { context_.run(); });
+    } catch (...) {
+        shutdown();
+        throw;
+    }
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::shutdown() {
+    work_.reset();
+    context_.stop();
+    for (auto& t : workers_)
+        if (t.joinable()) t.join();
+    workers_.clear();
+}
+
+}  // namespace moverdeck::app
