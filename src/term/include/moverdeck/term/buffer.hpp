@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,6 +13,9 @@ namespace moverdeck::term {
 // Display width of one Unicode scalar value as terminals draw it: 0 (combining, zero-width),
 // 1, or 2 (East Asian wide and emoji).
 int char_width(char32_t ch);
+
+// Number of cells `text` (UTF-8) takes when drawn by Buffer::set_string without a limit.
+std::size_t text_width(std::string_view text);
 
 // One screen cell. A wide character occupies its cell (width 2) and the next one, whose
 // `ch` is 0 and width 0 (a continuation cell). A blank cell holds a space.
@@ -37,6 +41,7 @@ public:
 
     // Resets every cell to a blank with default style.
     void clear();
+    // Changes the size; every cell becomes a blank with default style.
     void resize(std::uint16_t width, std::uint16_t height);
 
     // Writes UTF-8 `text` from (x, y) with `style` patched onto each cell, never past `max_x`
