@@ -1,1 +1,346 @@
-// placeholder
+#include <simdjson.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "moverdeck/state/messages.hpp"
+#include "oversized_numbers.hpp"
+
+namespace moverdeck::state {
+
+namespace {
+
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+constexpr int MAX_LEVELS = 127;       // deepest nesting of arrays and objects a message may have
+constexpr int MESSAGE_MEMBER_LEVEL = 2;
+constexpr int ROW_MEMBER_LEVEL = 4;   // message object 1, symbols array 2, row 3
+
+simdjson::dom::parser& thread_parser() {
+    // One parser per feed thread keeps its buffers between messages. Its depth limit counts
+    // scalars as a level, so 128 admits every 127-level text; nesting_ok catches the one
+    // 128-level shape it lets through (an empty innermost container).
+    thread_local simdjson::dom::parser parser = [] {
+        simdjson::dom::parser p;
+        // A failed allocation is retried (with the same depth limit) by the first parse.
+        [[maybe_unused]] auto error = p.allocate(1 << 16, MAX_LEVELS + 1);
+        return p;
+    }();
+    return parser;
+}
+
+// The caller has checked the element's type. These return copies: a range-for straight over
+// the value of a temporary simdjson_result would iterate a dangling object.
+simdjson::dom::array array_of(element v) {
+    simdjson::dom::array a;
+    [[maybe_unused]] auto error = v.get_array().get(a);
+    return a;
+}
+
+simdjson::dom::object object_of(element v) {
+    simdjson::dom::object o;
+    [[maybe_unused]] auto error = v.get_object().get(o);
+    return o;
+}
+
+// `level` is the nesting level of `value` itself (the message is level 1).
+bool nesting_ok(element value, int level) {
+    switch (value.type()) {
+    case element_type::ARRAY:
+        if (level > MAX_LEVELS) return false;
+        for (element child : array_of(value)) {
+            if (!nesting_ok(child, level + 1)) return false;
+        }
+        return true;
+    case element_type::OBJECT:
+        if (level > MAX_LEVELS) return false;
+        for (auto member : object_of(value)) {
+            if (!nesting_ok(member.value, level + 1)) return false;
+        }
+        return true;
+    default:
+        return true;
+    }
+}
+
+// --- value readers: false means the value has the wrong JSON kind or is out of range --------
+
+bool read_text(element v, std::string& out) {
+    std::string_view s;
+    if (v.get_string().get(s) != simdjson::SUCCESS) return false;
+    out.assign(s);
+    return true;
+}
+
+bool read_text(element v, std::optional<std::string>& out) {
+    if (v.is_null()) return true;  // rows start without values
+    std::string_view s;
+    if (v.get_string().get(s) != simdjson::SUCCESS) return false;
+    out.emplace(s);
+    return true;
+}
+
+// Any JSON number; the parser already refused numbers a double cannot hold.
+bool read_number(element v, double& out) { return v.get_double().get(out) == simdjson::SUCCESS; }
+
+bool read_number(element v, std::optional<double>& out) {
+    if (v.is_null()) return true;
+    double d = 0;
+    if (!read_number(v, d)) return false;
+    out = d;
+    return true;
+}
+
+// Integers only: the parser types a literal with a fraction or exponent DOUBLE, which
+// get_int64 refuses, and one above INT64_MAX UINT64, which it refuses as out of range.
+bool read_integer(element v, std::int64_t& out) { return v.get_int64().get(out) == simdjson::SUCCESS; }
+
+bool read_integer(element v, std::optional<std::int64_t>& out) {
+    if (v.is_null()) return true;
+    std::int64_t i = 0;
+    if (!read_integer(v, i)) return false;
+    out = i;
+    return true;
+}
+
+bool read_integer(element v, std::uint32_t& out) {
+    std::uint64_t u = 0;
+    if (v.get_uint64().get(u) != simdjson::SUCCESS || u > std::numeric_limits<std::uint32_t>::max()) {
+        return false;
+    }
+    out = static_cast<std::uint32_t>(u);
+    return true;
+}
+
+// --- rows ------------------------------------------------------------------------------------
+
+// Each row kind lists its members in wire (and positional) order.
+struct SymbolRowFields {
+    using Row = SymbolRow;
+    enum Field { sym, name, last, chg, vol, rvol, float_, gap, hod, hodc, dvol, mcap, sector, tc, vpm, count };
+    static constexpr std::uint32_t REQUIRED = 1u << sym | 1u << last | 1u << vol | 1u << hod | 1u << hodc |
+                                              1u << dvol | 1u << tc | 1u << vpm;
+
+    static int field_of(std::string_view key) {
+        switch (key.size()) {
+        case 2:
+            if (key == "tc") return tc;
+            break;
+        case 3:
+            if (key == "sym") return sym;
+            if (key == "chg") return chg;
+            if (key == "vol") return vol;
+            if (key == "gap") return gap;
+            if (key == "hod") return hod;
+            if (key == "vpm") return vpm;
+            break;
+        case 4:
+            if (key == "name") return name;
+            if (key == "last") return last;
+            if (key == "rvol") return rvol;
+            if (key == "hodc") return hodc;
+            if (key == "dvol") return dvol;
+            if (key == "mcap") return mcap;
+            break;
+        case 5:
+            if (key == "float") return float_;
+            break;
+        case 6:
+            if (key == "sector") return sector;
+            break;
+        }
+        return -1;
+    }
+
+    static bool read(Row& row, int field, element v) {
+        switch (field) {
+        case sym: return read_text(v, row.sym);
+        case name: return read_text(v, row.name);
+        case last: return read_number(v, row.last);
+        case chg: return read_number(v, row.chg);
+        case vol: return read_integer(v, row.vol);
+        case rvol: return read_number(v, row.rvol);
+        case float_: return read_integer(v, row.float_);
+        case gap: return read_number(v, row.gap);
+        case hod: return read_number(v, row.hod);
+        case hodc: return read_integer(v, row.hodc);
+        case dvol: return read_number(v, row.dvol);
+        case mcap: return read_number(v, row.mcap);
+        case sector: return read_text(v, row.sector);
+        case tc: return read_integer(v, row.tc);
+        case vpm: return read_integer(v, row.vpm);
+        }
+        return false;
+    }
+};
+
+struct AhRowFields {
+    using Row = AhRow;
+    enum Field { sym, name, last, prev, chg, vol, dvol, count };
+    static constexpr std::uint32_t REQUIRED =
+        1u << sym | 1u << last | 1u << prev | 1u << chg | 1u << vol | 1u << dvol;
+
+    static int field_of(std::string_view key) {
+        if (key == "sym") return sym;
+        if (key == "name") return name;
+        if (key == "last") return last;
+        if (key == "prev") return prev;
+        if (key == "chg") return chg;
+        if (key == "vol") return vol;
+        if (key == "dvol") return dvol;
+        return -1;
+    }
+
+    static bool read(Row& row, int field, element v) {
+        switch (field) {
+        case sym: return read_text(v, row.sym);
+        case name: return read_text(v, row.name);
+        case last: return read_number(v, row.last);
+        case prev: return read_number(v, row.prev);
+        case chg: return read_number(v, row.chg);
+        case vol: return read_integer(v, row.vol);
+        case dvol: return read_number(v, row.dvol);
+        }
+        return false;
+    }
+};
+
+// Reads one row (object or positional array) into a default-constructed `row`.
+template <typename Fields>
+bool read_row(element value, typename Fields::Row& row) {
+    if (value.type() == element_type::OBJECT) {
+        std::uint32_t seen = 0;
+        for (auto member : object_of(value)) {
+            const int field = Fields::field_of(member.key);
+            if (field < 0) {
+                if (!nesting_ok(member.value, ROW_MEMBER_LEVEL)) return false;
+                continue;
+            }
+            const std::uint32_t bit = 1u << field;
+            if ((seen & bit) != 0) return false;
+            seen |= bit;
+            if (!Fields::read(row, field, member.value)) return false;
+        }
+        return (seen & Fields::REQUIRED) == Fields::REQUIRED;
+    }
+    if (value.type() == element_type::ARRAY) {
+        auto array = array_of(value);
+        if (array.size() != static_cast<std::size_t>(Fields::count)) return false;
+        int field = 0;
+        for (element item : array) {
+            if (!Fields::read(row, field++, item)) return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+template <typename Fields>
+bool read_rows(element value, std::vector<typename Fields::Row>& rows) {
+    simdjson::dom::array array;
+    if (value.get_array().get(array) != simdjson::SUCCESS) return false;
+    rows.reserve(array.size());
+    for (element item : array) {
+        if (!read_row<Fields>(item, rows.emplace_back())) return false;
+    }
+    return true;
+}
+
+std::optional<MessageKind> kind_of(element value) {
+    std::string_view type;
+    if (value.get_string().get(type) != simdjson::SUCCESS) return std::nullopt;
+    if (type == "update") return MessageKind::Update;
+    if (type == "snapshot") return MessageKind::Snapshot;
+    if (type == "afterhours") return MessageKind::AfterHoursGainers;
+    if (type == "ping") return MessageKind::Ping;
+    return std::nullopt;
+}
+
+bool read_payload(MessageKind kind, element symbols, WsMessage& out) {
+    out.kind = kind;
+    if (kind == MessageKind::AfterHoursGainers) return read_rows<AhRowFields>(symbols, out.ah_rows);
+    return read_rows<SymbolRowFields>(symbols, out.symbols);
+}
+
+bool read_object_message(simdjson::dom::object message, WsMessage& out) {
+    std::optional<element> type;
+    std::optional<element> symbols;
+    bool symbols_twice = false;
+    for (auto member : message) {
+        if (member.key == "type") {
+            if (type) return false;
+            type = member.value;
+        } else if (member.key == "symbols") {
+            if (symbols) {
+                // Only a ping may repeat it (a ping ignores it), but even then its value must
+                // respect the nesting limit.
+                symbols_twice = true;
+                if (!nesting_ok(member.value, MESSAGE_MEMBER_LEVEL)) return false;
+            } else {
+                symbols = member.value;
+            }
+        } else if (!nesting_ok(member.value, MESSAGE_MEMBER_LEVEL)) {
+            return false;
+        }
+    }
+    if (!type) return false;
+    const std::optional<MessageKind> kind = kind_of(*type);
+    if (!kind) return false;
+    if (*kind == MessageKind::Ping) {
+        out.kind = MessageKind::Ping;
+        return !symbols || nesting_ok(*symbols, MESSAGE_MEMBER_LEVEL);
+    }
+    if (!symbols || symbols_twice) return false;
+    return read_payload(*kind, *symbols, out);
+}
+
+bool read_array_message(simdjson::dom::array message, WsMessage& out) {
+    const std::size_t size = message.size();
+    if (size == 0) return false;
+    auto it = message.begin();
+    const std::optional<MessageKind> kind = kind_of(*it);
+    if (!kind) return false;
+    if (*kind == MessageKind::Ping) {
+        out.kind = MessageKind::Ping;
+        return size == 1;
+    }
+    if (size != 2) return false;
+    ++it;
+    return read_payload(*kind, *it, out);
+}
+
+}  // namespace
+
+bool parse_ws_message(std::string_view text, WsMessage& out) {
+    out.kind = MessageKind::Ping;
+    out.symbols.clear();
+    out.ah_rows.clear();
+
+    simdjson::dom::parser& parser = thread_parser();
+    element root;
+    simdjson::error_code error = parser.parse(text.data(), text.size()).get(root);
+    if (error == simdjson::NUMBER_ERROR) {
+        // Possibly a valid message with a number the parser cannot hold; see
+        // rewrite_oversized_numbers for why the rewritten text reads the same way.
+        thread_local std::string rewritten;
+        if (!rewrite_oversized_numbers(text, rewritten)) return false;
+        error = parser.parse(rewritten.data(), rewritten.size()).get(root);
+    }
+    if (error != simdjson::SUCCESS) return false;
+
+    switch (root.type()) {
+    case element_type::OBJECT:
+        return read_object_message(object_of(root), out);
+    case element_type::ARRAY:
+        return read_array_message(array_of(root), out);
+    default:
+        return false;
+    }
+}
+
+}  // namespace moverdeck::state

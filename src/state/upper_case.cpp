@@ -1,1 +1,57 @@
-// placeholder
+#include "upper_case.hpp"
+
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/stringpiece.h>
+#include <unicode/utypes.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "moverdeck/state/tab_views.hpp"
+
+namespace moverdeck::state {
+
+namespace {
+
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
+void to_upper_into(std::string_view text, std::string& out) {
+    out.clear();
+    // Almost every symbol and company name is ASCII, where the full mapping is just a-z -> A-Z;
+    // skipping ICU there keeps a searched frame well inside its budget.
+    if (is_ascii(text)) {
+        out.resize(text.size());
+        std::transform(text.begin(), text.end(), out.begin(),
+                       [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; });
+        return;
+    }
+    // Locale "" selects the root rules. nullptr would mean ICU's default locale, which ICU
+    // derives from LANG/LC_*: under a Turkish locale "i" would then become a dotted capital I.
+    if (text.size() > static_cast<std::size_t>(INT32_MAX)) {
+        out.assign(text);  // beyond ICU's length type; no feed text or query comes near it
+        return;
+    }
+    icu::StringByteSink<std::string> sink(&out);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::CaseMap::utf8ToUpper("", 0, icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())),
+                              sink, nullptr, status);
+    if (U_FAILURE(status)) {
+        // Only an allocation failure gets here; an unmapped query still searches sensibly.
+        out.assign(text);
+    }
+}
+
+std::string to_upper(std::string_view text) {
+    std::string out;
+    to_upper_into(text, out);
+    return out;
+}
+
+}  // namespace moverdeck::state
