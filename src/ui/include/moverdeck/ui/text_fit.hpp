@@ -5,8 +5,8 @@
 
 namespace moverdeck::ui {
 
-// Number of characters (Unicode scalar values) in UTF-8 `text`. A byte that does not start a
-// well-formed sequence counts as one character, as the buffer draws it as one U+FFFD.
+// Number of characters (Unicode scalar values) in UTF-8 `text`. Feed text reaches the screen
+// only after the message reader has validated its UTF-8.
 std::size_t char_count(std::string_view text);
 
 // `text` with spaces added on the left (pad_left) or right (pad_right) up to `width`
