@@ -1,0 +1,176 @@
+#include <clocale>
+#include <cwchar>
+
+#include <gtest/gtest.h>
+
+#include "buffer_text.hpp"
+#include "moverdeck/term/buffer.hpp"
+
+namespace moverdeck::term {
+namespace {
+
+using testing::row_string;
+
+TEST(CharWidth, AgreesWithGlibcWcwidthUnderCUtf8) {
+    ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    int mismatches = 0;
+    for (char32_t ch = 0x20; ch <= 0x10FFFF; ++ch) {
+        if (ch >= 0x7F && ch < 0xA0) continue;
+        if (ch >= 0xD800 && ch <= 0xDFFF) continue;
+        const int expected = ::wcwidth(static_cast<wchar_t>(ch));
+        if (expected < 0) continue;  // unassigned: glibc has no opinion
+        if (char_width(ch) != expected && ++mismatches <= 10)
+            ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(ch) << ": char_width "
+                          << char_width(ch) << ", wcwidth " << expected;
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST(CharWidth, CharactersTheScreenUses) {
+    struct Case {
+        char32_t ch;
+        int width;
+    };
+    const Case cases[] = {
+        {U'a', 1},      {U'é', 1},      {U'●', 1},      {U'▲', 1},      {U'▼', 1},
+        {U'─', 1},      {U'│', 1},      {U'┌', 1},      {U'…', 1},      {U'✓', 1},
+        {U'中', 2},     {U'📈', 2},     {U'🚀', 2},     {U'\uFF21', 2},  // fullwidth A
+        {U'\u0301', 0}, {U'\u200B', 0}, {U'\uFE0F', 0}, {U'\u200D', 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(char_width(c.ch), c.width) << "U+" << std::hex << static_cast<unsigned>(c.ch);
+}
+
+// Feed text is hostile: nothing in it may reach the terminal as a control byte.
+TEST(SetString, ControlsAndInvalidUtf8BecomeReplacementCharacters) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string drawn;
+    };
+    const Case cases[] = {
+        {"ESC sequence", "\x1b[31mX", "\uFFFD[31mX"},
+        {"C1 CSI encoded", "a\xc2\x9b" "2J", "a\uFFFD2J"},
+        {"raw 0x9B byte", "a\x9b" "2J", "a\uFFFD2J"},
+        {"BEL and DEL", "\x07z\x7f", "\uFFFDz\uFFFD"},
+        {"newline and tab", "a\nb\tc", "a\uFFFDb\uFFFDc"},
+        {"invalid lead byte", "\xff" "ok", "\uFFFDok"},
+        {"overlong slash", "\xc0\xaf", "\uFFFD\uFFFD"},
+        {"surrogate", "\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},
+        {"cut at the end", "ab\xe4\xb8", "ab\uFFFD"},
+        {"bad continuation keeps next", "\xe4" "A", "\uFFFDA"},
+    };
+    for (const auto& c : cases) {
+        Buffer buf(12, 1);
+        buf.set_string(0, 0, c.text, Style{}, 12);
+        std::string row = row_string(buf, 0);
+        row.erase(row.find_last_not_of(' ') + 1);
+        EXPECT_EQ(row, c.drawn) << c.name;
+        for (std::uint16_t x = 0; x < buf.width(); ++x) {
+            const char32_t ch = buf.at(x, 0).ch;
+            EXPECT_FALSE(ch != 0 && (ch < 0x20 || (ch >= 0x7F && ch < 0xA0)))
+                << c.name << ": control U+" << std::hex << static_cast<unsigned>(ch) << " at " << x;
+        }
+    }
+}
+
+TEST(SetString, WidthsLimitsAndReturnedColumn) {
+    struct Case {
+        const char* name;
+        std::uint16_t x;
+        std::string text;
+        std::uint32_t max_x;
+        std::string row;  // width 6, blanks as spaces
+        std::uint16_t end;
+    };
+    const Case cases[] = {
+        {"plain", 1, "abc", 6, " abc  ", 4},
+        {"cut at max_x", 0, "abcdef", 3, "abc   ", 3},
+        {"cut at the right edge", 3, "abcdef", 100, "   abc", 6},
+        {"wide characters", 0, "a中b", 6, "a中b  ", 4},
+        {"wide char that does not fit is not drawn", 0, "abc中", 4, "abc   ", 3},
+        {"wide char at the last column", 5, "中", 6, "      ", 5},
+        {"combining mark dropped", 0, "e\u0301x", 6, "ex    ", 2},
+        {"zero-width joiner dropped", 0, "a\u200Db", 6, "ab    ", 2},
+        {"start beyond the edge", 9, "abc", 100, "      ", 9},
+        {"max_x left of start", 4, "abc", 2, "      ", 4},
+    };
+    for (const auto& c : cases) {
+        Buffer buf(6, 1);
+        const auto end = buf.set_string(c.x, 0, c.text, Style{}, c.max_x);
+        EXPECT_EQ(row_string(buf, 0), c.row) << c.name;
+        EXPECT_EQ(end, c.end) << c.name;
+    }
+}
+
+TEST(SetString, RowOutsideTheBufferChangesNothing) {
+    Buffer buf(4, 2);
+    const Buffer before = buf;
+    EXPECT_EQ(buf.set_string(0, 2, "abc", Style{}, 4), 0);
+    EXPECT_EQ(buf, before);
+}
+
+TEST(SetString, OverwritingHalfOfAWideCharacterBlanksTheOtherHalf) {
+    struct Case {
+        const char* name;
+        std::uint16_t x;
+        std::string text;
+        std::string row;
+    };
+    // The line starts as "中国" over four cells.
+    const Case cases[] = {
+        {"left half", 0, "x", "x 国"},
+        {"right half", 1, "x", " x国"},
+        {"wide over the seam", 1, "日", " 日 "},
+        {"same place", 2, "日", "中日"},
+    };
+    for (const auto& c : cases) {
+        Buffer buf(4, 1);
+        buf.set_string(0, 0, "中国", Style{}, 4);
+        buf.set_string(c.x, 0, c.text, Style{}, 4);
+        EXPECT_EQ(row_string(buf, 0), c.row) << c.name;
+        // Every wide cell must be followed by its continuation, and only then.
+        for (std::uint16_t x = 0; x < 4; ++x) {
+            const bool wide = buf.at(x, 0).width == 2;
+            const bool cont = buf.at(x, 0).width == 0;
+            if (wide) {
+                EXPECT_TRUE(x + 1 < 4 && buf.at(x + 1, 0).width == 0) << c.name << " at " << x;
+            }
+            if (cont) {
+                EXPECT_TRUE(x > 0 && buf.at(x - 1, 0).width == 2) << c.name << " at " << x;
+            }
+        }
+    }
+}
+
+TEST(SetString, StyleIsAPatch) {
+    Buffer buf(3, 1);
+    buf.set_style(buf.area(), Style{}.with_bg(Color::rgb(20, 20, 28)));
+    buf.set_string(0, 0, "ab", Style::fg_only(colors::red).bold(), 3);
+    const CellStyle expected{colors::red, Color::rgb(20, 20, 28), kBold};
+    EXPECT_EQ(buf.at(0, 0).style, expected);
+    EXPECT_EQ(buf.at(1, 0).style, expected);
+    EXPECT_EQ(buf.at(2, 0).style, (CellStyle{Color{}, Color::rgb(20, 20, 28), kNone}));
+}
+
+TEST(Buffer, SetStyleClipsAndClearResets) {
+    Buffer buf(3, 2);
+    buf.set_style(Rect{2, 1, 50, 50}, Style{}.underlined());
+    EXPECT_EQ(buf.at(2, 1).style.modifiers, kUnderlined);
+    EXPECT_EQ(buf.at(1, 1).style.modifiers, kNone);
+    EXPECT_EQ(buf.at(2, 0).style.modifiers, kNone);
+    buf.set_string(0, 0, "x", Style{}, 3);
+    buf.clear();
+    EXPECT_EQ(buf, Buffer(3, 2));
+}
+
+TEST(TextWidth, CountsCellsAsSetStringDraws) {
+    EXPECT_EQ(text_width(""), 0u);
+    EXPECT_EQ(text_width("abc"), 3u);
+    EXPECT_EQ(text_width("中x"), 3u);
+    EXPECT_EQ(text_width("e\u0301"), 1u);
+    EXPECT_EQ(text_width("\x1b[1m"), 4u);  // ESC drawn as one replacement character
+}
+
+}  // namespace
+}  // namespace moverdeck::term
