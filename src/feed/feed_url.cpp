@@ -1,0 +1,111 @@
+#include "moverdeck/feed/feed_url.hpp"
+
+#include <charconv>
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+
+namespace moverdeck::feed {
+
+namespace {
+
+bool is_unreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+class WsUrlCategory final : public boost::system::error_category {
+public:
+    const char* name() const noexcept override { return "moverdeck.ws_url"; }
+    std::string message(int value) const override {
+        switch (static_cast<WsUrlError>(value)) {
+            case WsUrlError::unparsable: return "the feed URL cannot be parsed";
+            case WsUrlError::unsupported_scheme: return "the feed URL's scheme is neither ws nor wss";
+            case WsUrlError::missing_host: return "the feed URL names no host";
+            case WsUrlError::bad_port: return "the feed URL's port is not a number from 1 to 65535";
+        }
+        return "unknown feed URL error";
+    }
+};
+
+// Boost.URL accepts any digit string as a port and reports 0 when it overflows, so the text
+// is checked here.
+boost::system::result<std::uint16_t> read_port(std::string_view text) {
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size() || value == 0 || value > 65535)
+        return make_error_code(WsUrlError::bad_port);
+    return static_cast<std::uint16_t>(value);
+}
+
+}  // namespace
+
+const boost::system::error_category& ws_url_category() noexcept {
+    static const WsUrlCategory category;
+    return category;
+}
+
+boost::system::error_code make_error_code(WsUrlError e) noexcept {
+    return {static_cast<int>(e), ws_url_category()};
+}
+
+std::string compose_feed_url(std::string_view url, const std::optional<std::string>& api_key) {
+    std::string out(url);
+    if (!api_key) return out;
+    static constexpr char hex[] = "0123456789ABCDEF";
+    out += url.find('?') == std::string_view::npos ? '?' : '&';
+    out += "api_key=";
+    for (unsigned char c : *api_key) {
+        if (is_unreserved(c)) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+boost::system::result<WsEndpoint> parse_ws_url(std::string_view url) {
+    auto parsed = boost::urls::parse_uri(url);
+    if (!parsed) return make_error_code(WsUrlError::unparsable);
+    const boost::urls::url_view& u = *parsed;
+
+    WsEndpoint ep;
+    switch (u.scheme_id()) {
+        case boost::urls::scheme::ws: ep.tls = false; break;
+        case boost::urls::scheme::wss: ep.tls = true; break;
+        default: return make_error_code(WsUrlError::unsupported_scheme);
+    }
+
+    switch (u.host_type()) {
+        case boost::urls::host_type::name: ep.host_is_address = false; break;
+        case boost::urls::host_type::ipv4:
+        case boost::urls::host_type::ipv6: ep.host_is_address = true; break;
+        default: return make_error_code(WsUrlError::missing_host);
+    }
+    ep.host = u.host_address();
+    if (ep.host.empty()) return make_error_code(WsUrlError::missing_host);
+
+    // An empty port ("host:") means the default one (RFC 3986, section 3.2.3).
+    ep.port = ep.tls ? 443 : 80;
+    if (u.has_port() && !u.port().empty()) {
+        auto port = read_port(u.port());
+        if (!port) return port.error();
+        ep.port = *port;
+    }
+
+    // The host as written (IPv6 keeps its brackets), and the port only when the URL names one.
+    ep.host_header = std::string(u.encoded_host());
+    if (u.has_port() && !u.port().empty()) ep.host_header.append(":").append(u.port());
+
+    std::string_view path = u.encoded_path();
+    std::string_view query = u.encoded_query();
+    ep.target.reserve(1 + path.size() + 1 + query.size());
+    ep.target.append(path.empty() ? std::string_view("/") : path);
+    if (u.has_query()) ep.target.append("?").append(query);
+    return ep;
+}
+
+}  // namespace moverdeck::feed

@@ -1,0 +1,54 @@
+#include "moverdeck/feed/ws_feed.hpp"
+
+#include <exception>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "ws_connection.hpp"
+
+namespace moverdeck::feed {
+
+namespace {
+
+namespace net = boost::asio;
+
+// One short hold of the lock per change; a poisoned lock throws and ends the task.
+void set_connected(state::SharedApp& app, bool value) {
+    app.lock()->connected = value;
+}
+
+}  // namespace
+
+net::awaitable<void> ws_consumer_loop(std::string feed_url, std::shared_ptr<state::SharedApp> app,
+                                      WsFeedSettings settings) {
+    net::steady_timer pause(co_await net::this_coro::executor);
+    for (;;) {
+        set_connected(*app, false);
+        WsAttemptEnd end =
+            co_await run_ws_connection(feed_url, *app, [&app] { set_connected(*app, true); });
+        if (end.opened) set_connected(*app, false);
+        if (settings.on_end) settings.on_end(end);
+
+        pause.expires_after(settings.reconnect_pause);
+        auto [ec] = co_await pause.async_wait(net::as_tuple(net::use_awaitable));
+        if (ec) co_return;  // cancelled: the run time is going away
+    }
+}
+
+void spawn_ws_feed(net::io_context& io, std::string feed_url,
+                   std::shared_ptr<state::SharedApp> app, WsFeedSettings settings) {
+    net::co_spawn(io, ws_consumer_loop(std::move(feed_url), std::move(app), std::move(settings)),
+                  [](std::exception_ptr error) {
+                      // Only a poisoned lock (or memory exhaustion) gets here: both are fatal,
+                      // so let them leave io_context::run() instead of vanishing.
+                      if (error) std::rethrow_exception(error);
+                  });
+}
+
+}  // namespace moverdeck::feed
