@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "feed_text.hpp"
+#include "moverdeck/state/messages.hpp"
+
+namespace moverdeck::state {
+namespace {
+
+using namespace testing;
+
+class ApplyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Fields no message may touch, away from their initial values.
+        auto app = shared.lock();
+        app->search_query = "q";
+        app->search_mode = true;
+        app->active_tab = 3;
+        app->scroll = 7;
+        app->connected = true;
+    }
+
+    void apply(const std::string& text) { apply_ws_message(shared, text); }
+
+    App copy() { return *shared.lock(); }
+
+    void expect_untouched_fields() {
+        const App app = copy();
+        EXPECT_EQ(app.search_query, "q");
+        EXPECT_TRUE(app.search_mode);
+        EXPECT_EQ(app.active_tab, 3u);
+        EXPECT_EQ(app.scroll, 7u);
+        EXPECT_TRUE(app.connected);
+        EXPECT_EQ(app.max_rows, 50u);
+    }
+
+    static void poison(SharedApp& target) {
+        try {
+            auto app = target.lock();
+            throw std::runtime_error("holder failed");
+        } catch (const std::runtime_error&) {
+        }
+    }
+
+    SharedApp shared{50};
+};
+
+TEST_F(ApplyTest, SnapshotReplacesTheSymbolMapOnly) {
+    apply(message("update", {sym_row("OLD1"), sym_row("OLD2")}));
+    apply(message("afterhours", {ah_row("AH")}));
+    apply(message("snapshot", {sym_row("NEW", {{"vol", "1"}}), sym_row("DUP", {{"vol", "1"}}),
+                               sym_row("DUP", {{"vol", "2"}})}));
+    const App app = copy();
+    ASSERT_EQ(app.symbols.size(), 2u);
+    EXPECT_EQ(app.symbols.at("NEW").vol, 1);
+    EXPECT_EQ(app.symbols.at("DUP").vol, 2) << "the later of two rows with one symbol stays";
+    ASSERT_EQ(app.ah_rows.size(), 1u);
+    expect_untouched_fields();
+
+    apply(message("snapshot", {}));
+    EXPECT_TRUE(copy().symbols.empty());
+    EXPECT_EQ(copy().ah_rows.size(), 1u);
+}
+
+TEST_F(ApplyTest, UpdateStoresWholeRowsAndNeverRemoves) {
+    apply(message("snapshot", {sym_row("KEEP"), sym_row("CHG", {{"chg", "4.5"}, {"name", R"("Old")"}, {"vol", "1"}})}));
+    apply(message("update", {sym_row("CHG", {{"vol", "2"}}), sym_row("NEW")}));
+    App app = copy();
+    ASSERT_EQ(app.symbols.size(), 3u);
+    EXPECT_TRUE(app.symbols.count("KEEP"));
+    EXPECT_TRUE(app.symbols.count("NEW"));
+    const SymbolRow& changed = app.symbols.at("CHG");
+    EXPECT_EQ(changed.vol, 2);
+    EXPECT_FALSE(changed.chg.has_value()) << "a member missing from the update removes the old value";
+    EXPECT_FALSE(changed.name.has_value());
+    for (const auto& [key, row] : app.symbols) EXPECT_EQ(key, row.sym);
+
+    apply(message("update", {}));
+    EXPECT_EQ(copy().symbols, app.symbols);
+    expect_untouched_fields();
+}
+
+TEST_F(ApplyTest, AfterHoursReplacesTheListInOrderAndLeavesSymbols) {
+    apply(message("snapshot", {sym_row("S")}));
+    apply(message("afterhours", {ah_row("X")}));
+    apply(message("afterhours", {ah_row("C"), ah_row("A"), ah_row("B")}));
+    App app = copy();
+    ASSERT_EQ(app.ah_rows.size(), 3u);
+    EXPECT_EQ(app.ah_rows[0].sym, "C");
+    EXPECT_EQ(app.ah_rows[1].sym, "A");
+    EXPECT_EQ(app.ah_rows[2].sym, "B");
+    EXPECT_EQ(app.symbols.size(), 1u);
+
+    apply(message("afterhours", {}));
+    app = copy();
+    EXPECT_TRUE(app.ah_rows.empty());
+    EXPECT_EQ(app.symbols.size(), 1u);
+    expect_untouched_fields();
+}
+
+TEST_F(ApplyTest, RejectedMessagesChangeNothing) {
+    apply(message("snapshot", {sym_row("A")}));
+    apply(message("afterhours", {ah_row("H")}));
+    const App before = copy();
+    const std::string rejected[] = {
+        message("snapshot", {sym_row("B"), sym_row("C", {{"vol", "1500.0"}})}),
+        message("update", {sym_row("B"), sym_row("C", {{"hodc", "-1"}})}),
+        message("afterhours", {ah_row("B"), ah_row("C", {{"prev", std::string(ABSENT)}})}),
+        R"({"type":"snapshot","symbols":null})",
+        R"({"type":"SNAPSHOT","symbols":[]})",
+        R"({"symbols":[]})",
+        "[]",
+        R"("snapshot")",
+        message("snapshot", {}) + message("snapshot", {}),
+    };
+    for (const std::string& text : rejected) {
+        apply(text);
+        const App after = copy();
+        EXPECT_EQ(after.symbols, before.symbols) << text;
+        EXPECT_EQ(after.ah_rows, before.ah_rows) << text;
+    }
+    expect_untouched_fields();
+}
+
+TEST_F(ApplyTest, PingAndRejectedTextsTakeNoLock) {
+    poison(shared);
+    // Taking the poisoned lock would throw, so not throwing shows the lock was left alone.
+    EXPECT_NO_THROW(apply(R"({"type":"ping"})"));
+    EXPECT_NO_THROW(apply(R"({"type":"ping","symbols":[1]})"));
+    EXPECT_NO_THROW(apply(R"(["ping"])"));
+    EXPECT_NO_THROW(apply("not json"));
+    EXPECT_NO_THROW(apply(message("update", {sym_row("A", {{"vol", "1e3"}})})));
+    EXPECT_THROW(apply(message("update", {})), PoisonedLock) << "an applied message takes the lock";
+}
+
+TEST(SharedAppLock, FailureWhileHoldingPoisonsForEveryLaterHolder) {
+    SharedApp shared(5);
+    { auto app = shared.lock(); app->scroll = 1; }
+    EXPECT_NO_THROW(static_cast<void>(shared.lock())) << "a normal release does not poison";
+    EXPECT_THROW(
+        {
+            auto app = shared.lock();
+            throw std::runtime_error("holder failed");
+        },
+        std::runtime_error);
+    EXPECT_THROW(static_cast<void>(shared.lock()), PoisonedLock);
+    EXPECT_THROW(static_cast<void>(shared.lock()), PoisonedLock) << "poisoning is permanent";
+    // The mutex itself was released: another thread meets the poison, not a deadlock.
+    std::thread other([&] { EXPECT_THROW(static_cast<void>(shared.lock()), PoisonedLock); });
+    other.join();
+}
+
+TEST(SharedAppLock, AnExceptionCaughtInsideTheHoldDoesNotPoison) {
+    SharedApp shared(5);
+    {
+        auto app = shared.lock();
+        try {
+            throw std::runtime_error("handled");
+        } catch (const std::runtime_error&) {
+        }
+    }
+    EXPECT_NO_THROW(static_cast<void>(shared.lock()));
+}
+
+// A reader must see every message whole: each snapshot here holds ROWS rows that all carry
+// the snapshot's number in `vol`, and each update rewrites every row with a new number.
+TEST(ApplyConcurrency, ReadersNeverSeeHalfAMessage) {
+    constexpr int ROWS = 300;
+    constexpr int MESSAGES = 200;
+    auto build = [&](const char* type, int generation) {
+        std::string text = std::string(R"({"type":")") + type + R"(","symbols":[)";
+        for (int i = 0; i < ROWS; ++i) {
+            if (i > 0) text += ',';
+            text += sym_row("S" + std::to_string(i), {{"vol", std::to_string(generation)}});
+        }
+        return text + "]}";
+    };
+    std::vector<std::string> texts;
+    for (int g = 1; g <= MESSAGES; ++g) texts.push_back(build(g % 2 ? "snapshot" : "update", g));
+
+    SharedApp shared(50);
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            auto app = shared.lock();
+            if (app->symbols.empty()) continue;
+            const std::int64_t generation = app->symbols.begin()->second.vol;
+            bool whole = app->symbols.size() == static_cast<std::size_t>(ROWS);
+            for (const auto& entry : app->symbols) whole = whole && entry.second.vol == generation;
+            if (!whole) ++torn;
+            ++reads;
+        }
+    });
+    for (const std::string& text : texts) apply_ws_message(shared, text);
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn.load(), 0) << "out of " << reads.load() << " reads";
+    EXPECT_EQ(shared.lock()->symbols.at("S0").vol, MESSAGES);
+}
+
+}  // namespace
+}  // namespace moverdeck::state
