@@ -17,24 +17,6 @@ void PrintTo(const Color& c, std::ostream* os) {
 namespace moverdeck::ui::test {
 namespace {
 
-void append_utf8(std::string& out, char32_t ch) {
-    if (ch < 0x80) {
-        out.push_back(static_cast<char>(ch));
-    } else if (ch < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (ch >> 6)));
-        out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-    } else if (ch < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (ch >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (ch >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((ch >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-    }
-}
-
 // Splits UTF-8 text into its characters.
 std::vector<std::string> characters(std::string_view s) {
     std::vector<std::string> out;
@@ -129,20 +111,6 @@ std::string Screen::dump() const {
                    << describe(at(row, c).look.bg) << ", expected " << describe(bg);
     }
     return ::testing::AssertionSuccess();
-}
-
-Screen see(const term::Buffer& buf) {
-    Screen screen(buf.height(), buf.width());
-    for (int r = 0; r < buf.height(); ++r) {
-        for (int c = 0; c < buf.width(); ++c) {
-            const term::Cell& cell = buf.at(static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(r));
-            SeenCell& seen = screen.at(r, c);
-            if (cell.width != 0) append_utf8(seen.text, cell.ch);
-            seen.look = {cell.style.fg, cell.style.bg, (cell.style.modifiers & term::kBold) != 0,
-                         (cell.style.modifiers & term::kUnderlined) != 0};
-        }
-    }
-    return screen;
 }
 
 }  // namespace moverdeck::ui::test

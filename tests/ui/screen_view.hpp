@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "moverdeck/term/buffer.hpp"
 #include "moverdeck/term/style.hpp"
 
 namespace moverdeck::term {
@@ -64,8 +63,5 @@ private:
     int rows_, cols_;
     std::vector<SeenCell> cells_;
 };
-
-// Turns a rendered frame into what a terminal shows.
-Screen see(const term::Buffer& buf);
 
 }  // namespace moverdeck::ui::test

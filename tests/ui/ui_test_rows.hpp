@@ -9,6 +9,10 @@
 #include "moverdeck/term/buffer.hpp"
 #include "screen_view.hpp"
 
+namespace moverdeck::test {
+class ScreenModel;
+}
+
 namespace moverdeck::ui::test {
 
 inline state::SymbolRow row(std::string sym, double last, std::optional<double> chg,
@@ -33,7 +37,11 @@ inline std::string repeat(std::string_view piece, int times) {
 // "│" + content + blanks up to the inner width + "│", the inner width counted in characters.
 std::string boxed(std::string_view content, int width);
 
-// Writes the frame as a full redraw and reads back what a terminal shows.
+// Writes the frame as a full redraw with the terminal layer's writer, feeds the bytes to a
+// terminal emulator and reads back what it shows.
+// What an emulator shows, as a Screen.
+Screen screen_of(const moverdeck::test::ScreenModel& model);
+
 Screen render_and_see(const term::Buffer& buf);
 
 }  // namespace moverdeck::ui::test
