@@ -1,6 +1,4 @@
 #pragma once
-// Terminal input events, as the input decoder produces them. (Interface fixed by the lead: the
-// key handling of the application is written against it.)
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -8,56 +6,72 @@
 namespace moverdeck::term {
 
 enum class NamedKey : std::uint8_t {
-    Backspace, Enter, Left, Right, Up, Down, Home, End, PageUp, PageDown, Tab, BackTab,
-    Delete, Insert, Esc, F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+    None,  // the key is a character
+    Backspace, Enter, Tab, BackTab, Esc,
+    Left, Right, Up, Down,
+    Home, End, PageUp, PageDown, Insert, Delete,
+    F,  // function key; its number is in KeyCode::ch
+};
+
+// A character (one Unicode scalar value) or a named key.
+struct KeyCode {
+    NamedKey named = NamedKey::None;
+    char32_t ch = 0;  // the character, or the function key's number (1-12) for F
+
+    static constexpr KeyCode character(char32_t c) { return {NamedKey::None, c}; }
+    static constexpr KeyCode key(NamedKey k) { return {k, 0}; }
+    static constexpr KeyCode function(int n) { return {NamedKey::F, static_cast<char32_t>(n)}; }
+    constexpr bool is_char(char32_t c) const { return named == NamedKey::None && ch == c; }
+    constexpr bool is(NamedKey k) const { return named == k; }
+    constexpr bool operator==(const KeyCode&) const = default;
 };
 
 enum KeyModifier : std::uint8_t {
     kModNone = 0,
-    kModShift = 1 << 0,
-    kModCtrl = 1 << 1,
-    kModAlt = 1 << 2,
+    kShift = 1 << 0,
+    kCtrl = 1 << 1,
+    kAlt = 1 << 2,
+    kSuper = 1 << 3,
 };
 
 enum class KeyKind : std::uint8_t { Press, Repeat, Release };
 
-// A key: either a character (one Unicode scalar value, as the terminal sent it: Shift+j is 'J')
-// or a named key.
 struct KeyEvent {
-    std::variant<char32_t, NamedKey> code;
-    std::uint8_t modifiers = kModNone;
+    KeyCode code;
+    std::uint8_t modifiers = kModNone;  // KeyModifier bits
     KeyKind kind = KeyKind::Press;
-
-    static KeyEvent ch(char32_t c, std::uint8_t mods = kModNone) { return {c, mods, KeyKind::Press}; }
-    static KeyEvent named(NamedKey k, std::uint8_t mods = kModNone) { return {k, mods, KeyKind::Press}; }
-    const char32_t* character() const { return std::get_if<char32_t>(&code); }
-    const NamedKey* named_key() const { return std::get_if<NamedKey>(&code); }
-    bool operator==(const KeyEvent&) const = default;
+    constexpr bool operator==(const KeyEvent&) const = default;
 };
 
-enum class MouseAction : std::uint8_t { Press, Release, Drag, Move, ScrollUp, ScrollDown };
+enum class MouseKind : std::uint8_t { Down, Up, Drag, Moved, ScrollUp, ScrollDown, ScrollLeft, ScrollRight };
+enum class MouseButton : std::uint8_t { None, Left, Middle, Right };
+
 struct MouseEvent {
-    MouseAction action = MouseAction::Move;
-    std::uint8_t button = 0;     // 0 left, 1 middle, 2 right, 3 none
-    std::uint16_t column = 0;    // 0-based
-    std::uint16_t row = 0;       // 0-based
-    std::uint8_t modifiers = kModNone;
-    bool operator==(const MouseEvent&) const = default;
+    MouseKind kind = MouseKind::Moved;
+    MouseButton button = MouseButton::None;
+    std::uint16_t column = 0, row = 0;  // cells, 0-based from the top left
+    std::uint8_t modifiers = kModNone;  // KeyModifier bits
+    constexpr bool operator==(const MouseEvent&) const = default;
 };
 
 struct ResizeEvent {
-    std::uint16_t columns = 0, rows = 0;
-    bool operator==(const ResizeEvent&) const = default;
+    std::uint16_t cols = 0, rows = 0;
+    constexpr bool operator==(const ResizeEvent&) const = default;
 };
-struct FocusEvent {
-    bool gained = true;
-    bool operator==(const FocusEvent&) const = default;
+struct FocusGained {
+    constexpr bool operator==(const FocusGained&) const = default;
+};
+struct FocusLost {
+    constexpr bool operator==(const FocusLost&) const = default;
 };
 struct PasteEvent {
     std::string text;
     bool operator==(const PasteEvent&) const = default;
 };
 
-using Event = std::variant<KeyEvent, MouseEvent, ResizeEvent, FocusEvent, PasteEvent>;
+using Event = std::variant<KeyEvent, MouseEvent, ResizeEvent, FocusGained, FocusLost, PasteEvent>;
+
+// For test messages and debugging: "Key(Ctrl+'c')", "Mouse(Down Left 4,2)", ...
+std::string describe(const Event& e);
 
 }  // namespace moverdeck::term

@@ -1,0 +1,145 @@
+#include "moverdeck/term/event_reader.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "moverdeck/term/terminal_io.hpp"
+
+namespace moverdeck::term {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int g_winch_pipe[2] = {-1, -1};
+
+void on_winch(int) {
+    const int saved = errno;
+    const char b = 1;
+    // A full pipe already holds a wake-up; losing this one is fine.
+    [[maybe_unused]] const auto n = ::write(g_winch_pipe[1], &b, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+struct EventReader::Impl {
+    int in_fd = -1;
+    int size_fd = -1;
+    struct sigaction previous {};
+    InputDecoder decoder;
+    std::deque<Event> ready;
+    Clock::time_point last_byte{};
+
+    ~Impl() {
+        ::sigaction(SIGWINCH, &previous, nullptr);
+        for (int& fd : g_winch_pipe) {
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+        }
+    }
+
+    void take(std::vector<Event> events) {
+        for (auto& e : events) ready.push_back(std::move(e));
+    }
+
+    Result<void> drain_winch() {
+        char buf[64];
+        bool any = false;
+        while (::read(g_winch_pipe[0], buf, sizeof buf) > 0) any = true;
+        if (!any) return {};
+        auto size = terminal_size(size_fd);
+        if (!size) return size.error();
+        ready.push_back(ResizeEvent{size->cols, size->rows});
+        return {};
+    }
+
+    Result<void> read_input() {
+        char buf[4096];
+        const ssize_t n = ::read(in_fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) return {};
+            return Error::from_errno("reading the terminal", errno);
+        }
+        if (n == 0) return Error{"reading the terminal: end of input", 0};
+        last_byte = Clock::now();
+        take(decoder.feed(std::string_view(buf, static_cast<std::size_t>(n))));
+        return {};
+    }
+
+    // Waits until an event is ready (true) or `deadline` passes (false); no deadline: for ever.
+    Result<bool> wait(std::optional<Clock::time_point> deadline) {
+        for (;;) {
+            if (!ready.empty()) return true;
+            const auto now = Clock::now();
+            const auto esc_due = last_byte + kEscTimeout;
+            if (decoder.pending() && now >= esc_due) {
+                take(decoder.flush());
+                continue;
+            }
+            if (deadline && now >= *deadline) return false;
+            // Wake at the deadline, or when a pending ESC has waited long enough.
+            std::optional<Clock::time_point> until = deadline;
+            if (decoder.pending() && (!until || esc_due < *until)) until = esc_due;
+            int ms = -1;
+            if (until) ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*until - now).count());
+            pollfd fds[2] = {{in_fd, POLLIN, 0}, {g_winch_pipe[0], POLLIN, 0}};
+            const int r = ::poll(fds, 2, ms < 0 && until ? 0 : ms);
+            if (r < 0) {
+                if (errno == EINTR) continue;  // SIGWINCH: its byte is in the pipe
+                return Error::from_errno("waiting for terminal input", errno);
+            }
+            if (fds[1].revents & POLLIN) {
+                if (auto w = drain_winch(); !w) return w.error();
+            }
+            if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+                if (auto rd = read_input(); !rd) return rd.error();
+            }
+        }
+    }
+};
+
+EventReader::EventReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+EventReader::EventReader(EventReader&&) noexcept = default;
+EventReader& EventReader::operator=(EventReader&&) noexcept = default;
+EventReader::~EventReader() = default;
+
+Result<EventReader> EventReader::open(int in_fd, int size_fd) {
+    if (g_winch_pipe[0] >= 0) return Error{"an event reader is already open", 0};
+    if (::pipe2(g_winch_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+        const int err = errno;
+        g_winch_pipe[0] = g_winch_pipe[1] = -1;
+        return Error::from_errno("creating the resize pipe", err);
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->in_fd = in_fd;
+    impl->size_fd = size_fd;
+    struct sigaction sa {};
+    sa.sa_handler = &on_winch;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    if (::sigaction(SIGWINCH, &sa, &impl->previous) != 0) {
+        const int err = errno;
+        impl->previous.sa_handler = SIG_DFL;
+        return Error::from_errno("installing the resize handler", err);
+    }
+    return EventReader(std::move(impl));
+}
+
+Result<bool> EventReader::poll(std::chrono::milliseconds timeout) {
+    return impl_->wait(Clock::now() + timeout);
+}
+
+Result<Event> EventReader::read() {
+    auto r = impl_->wait(std::nullopt);
+    if (!r) return r.error();
+    Event e = std::move(impl_->ready.front());
+    impl_->ready.pop_front();
+    return e;
+}
+
+}  // namespace moverdeck::term

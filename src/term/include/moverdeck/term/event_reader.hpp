@@ -1,0 +1,37 @@
+#pragma once
+// Reading terminal events from a file descriptor: keys and mouse through the input decoder,
+// and a Resize as soon as SIGWINCH arrives (a self-pipe wakes the wait).
+#include <chrono>
+#include <deque>
+#include <memory>
+
+#include "moverdeck/term/error.hpp"
+#include "moverdeck/term/event.hpp"
+#include "moverdeck/term/input_decoder.hpp"
+
+namespace moverdeck::term {
+
+class EventReader {
+public:
+    // How long a lone ESC waits for the rest of a sequence before it counts as the Esc key.
+    static constexpr std::chrono::milliseconds kEscTimeout{50};
+
+    // Reads input from `in_fd`; the size for Resize events comes from `size_fd`. Installs the
+    // SIGWINCH handler (one reader at a time), which the destructor removes.
+    static Result<EventReader> open(int in_fd, int size_fd);
+    EventReader(EventReader&&) noexcept;
+    EventReader& operator=(EventReader&&) noexcept;
+    ~EventReader();
+
+    // Waits at most `timeout` for an event; true when one is ready for read().
+    Result<bool> poll(std::chrono::milliseconds timeout);
+    // The next event, waiting as long as it takes.
+    Result<Event> read();
+
+private:
+    struct Impl;
+    explicit EventReader(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace moverdeck::term
