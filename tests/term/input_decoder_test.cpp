@@ -1,0 +1,157 @@
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "moverdeck/term/input_decoder.hpp"
+
+namespace moverdeck::term {
+namespace {
+
+KeyEvent ch(char32_t c, std::uint8_t m = kModNone) { return {KeyCode::character(c), m, KeyKind::Press}; }
+KeyEvent named(NamedKey k, std::uint8_t m = kModNone) { return {KeyCode::key(k), m, KeyKind::Press}; }
+KeyEvent fn(int n, std::uint8_t m = kModNone) { return {KeyCode::function(n), m, KeyKind::Press}; }
+MouseEvent mouse(MouseKind k, MouseButton b, std::uint16_t col, std::uint16_t row, std::uint8_t m = kModNone) {
+    return {k, b, col, row, m};
+}
+
+std::string describe_all(const std::vector<Event>& events) {
+    std::string s;
+    for (const auto& e : events) s += describe(e) + " ";
+    return s;
+}
+
+// Everything the bytes decode to when the read ends there (pending bytes resolved).
+std::vector<Event> decode(const std::string& bytes) {
+    InputDecoder d;
+    auto events = d.feed(bytes);
+    for (auto& e : d.flush()) events.push_back(std::move(e));
+    return events;
+}
+
+struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<Event> events;
+};
+
+const Case kCases[] = {
+    {"ascii", "qj", {ch('q'), ch('j')}},
+    {"shifted letter arrives as capital", "J", {ch('J')}},
+    {"utf-8", "é中📈", {ch(U'é'), ch(U'中'), ch(U'📈')}},
+    {"ctrl letters", "\x03\x01\x1a\x11", {ch('c', kCtrl), ch('a', kCtrl), ch('z', kCtrl), ch('q', kCtrl)}},
+    {"ctrl-j is a letter", "\x0a", {ch('j', kCtrl)}},
+    {"tab enter backspace", "\x09\x0d\x7f\x08",
+     {named(NamedKey::Tab), named(NamedKey::Enter), named(NamedKey::Backspace), named(NamedKey::Backspace)}},
+    {"lone esc", "\x1b", {named(NamedKey::Esc)}},
+    {"esc esc", "\x1b\x1b", {named(NamedKey::Esc), named(NamedKey::Esc)}},
+    {"esc then arrow", "\x1b\x1b[B", {named(NamedKey::Esc), named(NamedKey::Down)}},
+    {"alt letter", "\x1bx", {ch('x', kAlt)}},
+    {"alt utf-8", "\x1b\xc3\xa9", {ch(U'é', kAlt)}},
+    {"alt ctrl", "\x1b\x03", {ch('c', kCtrl | kAlt)}},
+    {"alt [ resolved at the end", "\x1b[", {ch('[', kAlt)}},
+    {"alt O resolved at the end", "\x1bO", {ch('O', kAlt)}},
+    {"csi arrows", "\x1b[A\x1b[B\x1b[C\x1b[D",
+     {named(NamedKey::Up), named(NamedKey::Down), named(NamedKey::Right), named(NamedKey::Left)}},
+    {"ss3 arrows", "\x1bOA\x1bOB\x1bOC\x1bOD",
+     {named(NamedKey::Up), named(NamedKey::Down), named(NamedKey::Right), named(NamedKey::Left)}},
+    {"home end xterm", "\x1b[H\x1b[F\x1bOH\x1bOF",
+     {named(NamedKey::Home), named(NamedKey::End), named(NamedKey::Home), named(NamedKey::End)}},
+    {"tilde keys", "\x1b[1~\x1b[2~\x1b[3~\x1b[4~\x1b[5~\x1b[6~\x1b[7~\x1b[8~",
+     {named(NamedKey::Home), named(NamedKey::Insert), named(NamedKey::Delete), named(NamedKey::End),
+      named(NamedKey::PageUp), named(NamedKey::PageDown), named(NamedKey::Home), named(NamedKey::End)}},
+    {"f1-f4 ss3", "\x1bOP\x1bOQ\x1bOR\x1bOS", {fn(1), fn(2), fn(3), fn(4)}},
+    {"f5-f12", "\x1b[15~\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~\x1b[23~\x1b[24~",
+     {fn(5), fn(6), fn(7), fn(8), fn(9), fn(10), fn(11), fn(12)}},
+    {"modified keys", "\x1b[1;5A\x1b[1;2B\x1b[1;3H\x1b[5;5~\x1b[1;7P\x1b[15;2~",
+     {named(NamedKey::Up, kCtrl), named(NamedKey::Down, kShift), named(NamedKey::Home, kAlt),
+      named(NamedKey::PageUp, kCtrl), fn(1, kCtrl | kAlt), fn(5, kShift)}},
+    {"back tab", "\x1b[Z", {named(NamedKey::BackTab, kShift)}},
+    {"keyboard enhancement kinds", "\x1b[97u\x1b[97;5u\x1b[97;1:2u\x1b[97;1:3u\x1b[27u",
+     {ch('a'), ch('a', kCtrl), KeyEvent{KeyCode::character('a'), kModNone, KeyKind::Repeat},
+      KeyEvent{KeyCode::character('a'), kModNone, KeyKind::Release}, named(NamedKey::Esc)}},
+    {"sgr mouse", "\x1b[<0;10;5M\x1b[<0;10;5m\x1b[<2;1;1M\x1b[<32;3;4M\x1b[<35;7;8M\x1b[<64;2;2M\x1b[<65;2;2M\x1b[<16;5;6M",
+     {mouse(MouseKind::Down, MouseButton::Left, 9, 4), mouse(MouseKind::Up, MouseButton::Left, 9, 4),
+      mouse(MouseKind::Down, MouseButton::Right, 0, 0), mouse(MouseKind::Drag, MouseButton::Left, 2, 3),
+      mouse(MouseKind::Moved, MouseButton::None, 6, 7), mouse(MouseKind::ScrollUp, MouseButton::None, 1, 1),
+      mouse(MouseKind::ScrollDown, MouseButton::None, 1, 1),
+      mouse(MouseKind::Down, MouseButton::Left, 4, 5, kCtrl)}},
+    {"sgr mouse beyond 223 columns", "\x1b[<0;300;2M", {mouse(MouseKind::Down, MouseButton::Left, 299, 1)}},
+    {"urxvt mouse", "\x1b[32;10;5M\x1b[35;10;5M\x1b[96;1;1M",
+     {mouse(MouseKind::Down, MouseButton::Left, 9, 4), mouse(MouseKind::Up, MouseButton::None, 9, 4),
+      mouse(MouseKind::ScrollUp, MouseButton::None, 0, 0)}},
+    {"x10 mouse", "\x1b[M \x2a\x25\x1b[M#\x2a\x25", {mouse(MouseKind::Down, MouseButton::Left, 9, 4),
+                                                    mouse(MouseKind::Up, MouseButton::None, 9, 4)}},
+    {"focus", "\x1b[I\x1b[O", {FocusGained{}, FocusLost{}}},
+    {"bracketed paste", "\x1b[200~hi \x1b[A there\x1b[201~q", {PasteEvent{"hi \x1b[A there"}, ch('q')}},
+    {"unknown csi dropped, next key kept", "\x1b[99;99zq\x1b[?1;2cj", {ch('q'), ch('j')}},
+    {"unknown ss3 dropped", "\x1bOzq", {ch('q')}},
+    {"csi broken by a control byte", "\x1b[1;\x03", {ch('c', kCtrl)}},
+    {"invalid utf-8 dropped", "a\xff\xc0\xaf" "b\xed\xa0\x80" "c\xe4" "d", {ch('a'), ch('b'), ch('c'), ch('d')}},
+    {"c1 dropped", "\xc2\x9bq", {ch('q')}},
+    {"cut utf-8 at the end dropped", "a\xe4\xb8", {ch('a')}},
+    {"unfinished paste delivered", "\x1b[200~abc", {PasteEvent{"abc"}}},
+};
+
+class DecoderCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(DecoderCases, WholeRead) {
+    const auto& c = GetParam();
+    EXPECT_EQ(decode(c.bytes), c.events) << c.name << ": got " << describe_all(decode(c.bytes));
+}
+
+// A terminal's bytes may arrive in any number of reads: splitting at every position must
+// give the same events, with nothing resolved before the last byte is in.
+TEST_P(DecoderCases, SplitAtEveryByte) {
+    const auto& c = GetParam();
+    for (std::size_t cut = 1; cut < c.bytes.size(); ++cut) {
+        InputDecoder d;
+        auto events = d.feed(c.bytes.substr(0, cut));
+        for (auto& e : d.feed(c.bytes.substr(cut))) events.push_back(std::move(e));
+        for (auto& e : d.flush()) events.push_back(std::move(e));
+        EXPECT_EQ(events, c.events) << c.name << " split at " << cut << ": got " << describe_all(events);
+    }
+}
+
+TEST_P(DecoderCases, OneByteAtATime) {
+    const auto& c = GetParam();
+    InputDecoder d;
+    std::vector<Event> events;
+    for (char b : c.bytes)
+        for (auto& e : d.feed(std::string(1, b))) events.push_back(std::move(e));
+    for (auto& e : d.flush()) events.push_back(std::move(e));
+    EXPECT_EQ(events, c.events) << c.name << ": got " << describe_all(events);
+}
+
+INSTANTIATE_TEST_SUITE_P(Input, DecoderCases, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             std::string n;
+                             for (const char* p = info.param.name; *p; ++p)
+                                 n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return n;
+                         });
+
+TEST(InputDecoder, PartialSequenceWaitsForMoreBytes) {
+    struct Partial {
+        const char* name;
+        std::string bytes;
+    };
+    const Partial cases[] = {{"esc", "\x1b"},          {"csi", "\x1b["},       {"csi params", "\x1b[1;5"},
+                             {"ss3", "\x1bO"},          {"sgr mouse", "\x1b[<0;10"}, {"x10 mouse", "\x1b[M "},
+                             {"utf-8", "\xe4\xb8"},     {"paste end marker", "\x1b[200~ab\x1b[20"}};
+    for (const auto& c : cases) {
+        InputDecoder d;
+        EXPECT_TRUE(d.feed(c.bytes).empty()) << c.name;
+        EXPECT_TRUE(d.pending()) << c.name;
+    }
+}
+
+TEST(InputDecoder, GarbageNeverGrowsWithoutBound) {
+    InputDecoder d;
+    EXPECT_TRUE(d.feed("\x1b[" + std::string(1000, '1')).empty());
+    EXPECT_EQ(d.feed("q"), (std::vector<Event>{ch('q')}));
+}
+
+}  // namespace
+}  // namespace moverdeck::term
