@@ -36,6 +36,8 @@ struct Case {
     std::vector<Event> events;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 const Case kCases[] = {
     {"ascii", "qj", {ch('q'), ch('j')}},
     {"shifted letter arrives as capital", "J", {ch('J')}},

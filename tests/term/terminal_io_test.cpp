@@ -129,6 +129,8 @@ struct SignalCase {
     void (*kill_me)(int);
 };
 
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
 void set_up_and_die(int slave, const SignalCase& c) {
     rlimit no_core{};
     ::setrlimit(RLIMIT_CORE, &no_core);
