@@ -30,6 +30,8 @@ SummaryFigures compute_summary(const state::App& app) {
     SummaryFigures fig;
     fig.leaders.reserve(kSummaryTop + 1);
     fig.top_breakers.reserve(kSummaryTop + 1);
+    // Hashed, not scanned: a feed that sends thousands of distinct sectors must not make every
+    // frame quadratic.
     std::unordered_map<std::string_view, SectorSum> sectors;
 
     for (const auto& [key, row] : app.symbols) {

@@ -1,0 +1,141 @@
+// Whole-frame cost at the size of a busy session: 12,000 symbols, a 110x40 terminal.
+// Run: build-ui/bench/ui/bench_ui (medians come from the repetitions' aggregates).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <utility>
+
+#include "moverdeck/state/app.hpp"
+#include "moverdeck/term/buffer.hpp"
+#include "moverdeck/term/diff_writer.hpp"
+#include "moverdeck/ui/frame.hpp"
+
+namespace {
+
+using moverdeck::state::SharedApp;
+using moverdeck::state::SymbolRow;
+namespace term = moverdeck::term;
+namespace ui = moverdeck::ui;
+
+constexpr int kSymbols = 12'000;
+constexpr std::uint16_t kWidth = 110, kHeight = 40;
+constexpr std::size_t kDefaultMaxRows = 50;  // the --max-rows default
+
+std::string symbol_for(int i) {
+    std::string sym;
+    for (int n = i + 1; n > 0; n = (n - 1) / 26) sym += static_cast<char>('A' + (n - 1) % 26);
+    return sym;
+}
+
+// Deterministic rows shaped like the feed's: most optional members present, a few missing.
+void fill(SharedApp& shared) {
+    static const char* const kSectors[] = {"Technology", "Healthcare", "Consumer Cyclical",
+                                           "Financial Services", "Energy", "Industrials",
+                                           "Basic Materials", "Communication Services",
+                                           "Utilities", "Real Estate", "Consumer Defensive"};
+    static const char* const kNames[] = {"Holdings Inc", "Corporation", "Therapeutics Inc",
+                                         "Group Ltd", "Resources Corp", "Société Générale",
+                                         "Technologies", "Bancorp"};
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> price(0.5, 400.0), pct(-40.0, 60.0);
+    std::uniform_int_distribution<std::int64_t> volume(1'000, 90'000'000);
+    std::uniform_int_distribution<int> small(0, 40);
+    auto app = shared.lock();
+    for (int i = 0; i < kSymbols; ++i) {
+        SymbolRow r;
+        r.sym = symbol_for(i);
+        r.name = symbol_for(i * 31 + 7) + " " + kNames[i % 8];
+        r.last = price(rng);
+        if (i % 7 != 0) r.chg = pct(rng);
+        // Distinct volumes keep the "1:Volume" order fixed from frame to frame.
+        r.vol = volume(rng) * kSymbols + i;
+        r.rvol = price(rng) / 50;
+        if (i % 7 != 0) r.float_ = volume(rng) * 3;
+        r.gap = pct(rng) / 4;
+        r.hod = price(rng);
+        r.hodc = static_cast<std::uint32_t>(small(rng));
+        r.dvol = price(rng) * 1e6;
+        r.mcap = price(rng) * 1e8;
+        r.sector = kSectors[i % 11];
+        r.tc = volume(rng) / 100;
+        r.vpm = volume(rng) / 390;
+        app->symbols.emplace(r.sym, std::move(r));
+    }
+    app->connected = true;
+}
+
+// The top row of "1:Volume": the one a price change on screen is made to.
+std::string top_symbol(SharedApp& shared) {
+    auto app = shared.lock();
+    const SymbolRow* top = nullptr;
+    for (const auto& [sym, row] : app->symbols)
+        if (row.last > 0 && (!top || row.vol > top->vol)) top = &row;
+    return top->sym;
+}
+
+// One main-loop pass: draw into a cleared buffer, diff against the previous frame.
+void whole_frame(benchmark::State& state, const char* query, std::size_t max_rows) {
+    SharedApp shared(max_rows);
+    fill(shared);
+    shared.lock()->search_query = query;
+    term::Buffer prev(kWidth, kHeight), next(kWidth, kHeight);
+    ui::draw_frame(prev, shared);
+    std::string bytes;
+    for (auto _ : state) {
+        ui::draw_frame(next, shared);
+        bytes.clear();
+        term::write_diff(prev, next, bytes);
+        benchmark::DoNotOptimize(bytes.data());
+        std::swap(prev, next);
+    }
+}
+
+void BM_WholeFrame(benchmark::State& state) { whole_frame(state, "", kDefaultMaxRows); }
+void BM_WholeFrameWithSearch(benchmark::State& state) { whole_frame(state, "ab", kDefaultMaxRows); }
+// No row limit to speak of: the tab view hands every one of the 12,000 rows over as a copy.
+void BM_WholeFrameAllRows(benchmark::State& state) { whole_frame(state, "", kSymbols); }
+
+// Bytes the terminal gets for an unchanged frame and for a frame where one visible price
+// moved (10.00 <-> 10.01 on the top row).
+void frame_bytes(benchmark::State& state, bool change_price) {
+    SharedApp shared(kDefaultMaxRows);
+    fill(shared);
+    const std::string sym = top_symbol(shared);
+    shared.lock()->symbols[sym].last = 10.00;
+    term::Buffer prev(kWidth, kHeight), next(kWidth, kHeight);
+    ui::draw_frame(prev, shared);
+    std::string bytes;
+    std::size_t last_size = 0;
+    bool up = true;
+    for (auto _ : state) {
+        if (change_price) {
+            shared.lock()->symbols[sym].last = up ? 10.01 : 10.00;
+            up = !up;
+        }
+        ui::draw_frame(next, shared);
+        bytes.clear();
+        term::write_diff(prev, next, bytes);
+        last_size = bytes.size();
+        std::swap(prev, next);
+    }
+    state.counters["bytes"] = static_cast<double>(last_size);
+}
+
+void BM_UnchangedFrameBytes(benchmark::State& state) { frame_bytes(state, false); }
+void BM_OnePriceChangedBytes(benchmark::State& state) { frame_bytes(state, true); }
+
+BENCHMARK(BM_WholeFrame)->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_WholeFrameWithSearch)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_WholeFrameAllRows)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_UnchangedFrameBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OnePriceChangedBytes)->Unit(benchmark::kMillisecond);
+
+}  // namespace
