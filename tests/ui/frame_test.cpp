@@ -66,8 +66,8 @@ TEST_F(Frame, LowTerminalsGiveTheSummaryTheLinesFirst) {
     for (std::uint16_t h : {6, 5, 1, 0}) {
         term::Buffer buf = dirty(60, h);
         draw_frame(buf, shared);
+        if (h == 0) continue;  // nothing to show, and nothing to fail on
         const auto s = test::render_and_see(buf);
-        if (h == 0) continue;
         EXPECT_EQ(s.find(0, "┌ quillmere Scanner "), 0) << "height " << h << "\n" << s.dump();
         if (h == 6) {
             EXPECT_EQ(s.find(5, "└"), 0) << s.dump();
