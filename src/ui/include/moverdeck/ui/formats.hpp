@@ -11,7 +11,8 @@ namespace moverdeck::ui {
 
 // "-" for exactly 0; 4 decimals below 1 (negative prices included); else 2 decimals.
 std::string fmt_price(double x);
-// A percentage: "+3.1%", "-2.3%"; zero of either sign is "+0.0%".
+// A percentage: "+3.1%", "-2.3%". Zero of either sign reads "+0.0%"; a value just below zero
+// keeps its sign ("-0.0%" for -0.04).
 std::string fmt_change(double x);
 // Share counts: "12.3M", "2K", "999".
 std::string fmt_volume(std::int64_t n);
