@@ -71,6 +71,10 @@ boost::system::result<WsEndpoint> parse_ws_url(std::string_view url) {
     auto parsed = boost::urls::parse_uri(url);
     if (!parsed) return make_error_code(WsUrlError::unparsable);
     const boost::urls::url_view& u = *parsed;
+    // Boost.URL 1.81 reads "ws://h:port/" as host "h", an empty port and the path "port/";
+    // after an authority the path must be empty or begin with "/" (RFC 3986, section 3.3).
+    if (u.has_authority() && !u.encoded_path().empty() && !u.encoded_path().starts_with('/'))
+        return make_error_code(WsUrlError::unparsable);
 
     WsEndpoint ep;
     switch (u.scheme_id()) {
