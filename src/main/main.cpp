@@ -29,5 +29,9 @@ int main(int argc, char** argv) {
         std::cerr << "Error: " << failure->message << '\n';
         return 1;
     }
+    if (const auto* fatal = std::get_if<RoutineFatal>(&outcome)) {
+        std::cerr << "Fatal: " << fatal->message << '\n';
+        return 101;
+    }
     return 0;
 }

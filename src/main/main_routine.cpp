@@ -1,13 +1,107 @@
 #include "main_routine.hpp"
 
+#include <unistd.h>
+
+#include <chrono>
+#include <deque>
 #include <iostream>
+#include <memory>
+
+#include "feed_start.hpp"
+#include "keys.hpp"
+#include "moverdeck/state/app.hpp"
+#include "moverdeck/term/event_reader.hpp"
+#include "moverdeck/term/signal_restore.hpp"
+#include "moverdeck/term/terminal.hpp"
+#include "moverdeck/term/terminal_modes.hpp"
+#include "moverdeck/term/undo_stack.hpp"
+#include "moverdeck/ui/frame.hpp"
+#include "session.hpp"
 
 namespace moverdeck::app {
 
-RoutineOutcome run_main_routine(const std::vector<std::string>& args, Runtime& /*runtime*/) {
+namespace {
+
+constexpr std::chrono::milliseconds kFrameWait{100};
+
+#define TRY(expr)                                                   \
+    do {                                                            \
+        if (auto _r = (expr); !_r) return RoutineError{_r.error().message}; \
+    } while (0)
+
+// The session from raw mode to the quit sequence. Returns when the user quits or a terminal
+// operation fails; the caller restores the terminal on every way out.
+RoutineOutcome run_session(const Args& args, Runtime& runtime) {
+    TRY(term::enable_raw_mode(STDIN_FILENO));
+    TRY(term::enter_alternate_screen(STDOUT_FILENO));
+    TRY(term::enable_mouse_capture(STDOUT_FILENO));
+
+    auto terminal = term::Terminal::open(STDOUT_FILENO);
+    if (!terminal) return RoutineError{terminal.error().message};
+
+    auto shared = state::make_shared_app(static_cast<std::size_t>(args.max_rows));
+    start_feed(args, runtime, shared);
+
+    auto events = term::EventReader::open(STDIN_FILENO, STDOUT_FILENO);
+    if (!events) return RoutineError{events.error().message};
+
+    for (;;) {
+        auto size = term::terminal_size(STDOUT_FILENO);
+        const std::size_t page_rows =
+            page_rows_for(size ? std::optional<term::Size>(*size) : std::nullopt);
+
+        TRY(terminal->draw([&](term::Buffer& buf) { ui::draw_frame(buf, *shared); }));
+
+        auto ready = events->poll(kFrameWait);
+        if (!ready) return RoutineError{ready.error().message};
+        if (!*ready) continue;
+
+        auto event = events->read();
+        if (!event) return RoutineError{event.error().message};
+
+        // Keys go to handle_key under the lock; mouse, resize, focus and paste events only
+        // cause the redraw of the next pass.
+        if (const auto* key = std::get_if<term::KeyEvent>(&*event)) {
+            bool quit = false;
+            {
+                auto app = shared->lock();
+                quit = handle_key(*key, *app, page_rows);
+            }
+            if (quit) break;
+        }
+    }
+
+    // The quit sequence.
+    TRY(term::disable_raw_mode());
+    TRY(term::leave_alternate_screen(terminal->fd()));
+    TRY(term::disable_mouse_capture(terminal->fd()));
+    TRY(terminal->show_cursor());
+    return RoutineSuccess{};
+}
+
+#undef TRY
+
+}  // namespace
+
+RoutineOutcome run_main_routine(const std::vector<std::string>& args, Runtime& runtime) {
     ParseOutcome parsed = parse_args(args, std::cout, std::cerr);
     if (auto* exit_now = std::get_if<ExitNow>(&parsed)) return *exit_now;
-    return RoutineSuccess{};
+    const Args& options = std::get<Args>(parsed);
+
+    // From here on a signal that ends the process restores the terminal first.
+    if (auto r = term::install_restore_on_signals(); !r) return RoutineError{r.error().message};
+
+    RoutineOutcome outcome;
+    try {
+        outcome = run_session(options, runtime);
+    } catch (const state::PoisonedLock& e) {
+        outcome = RoutineFatal{e.what()};
+    }
+    // Whatever way the session ended, leave the terminal as it was found before anything is
+    // printed: after a normal quit this finds nothing left to undo.
+    term::restore_terminal();
+    term::remove_restore_on_signals();
+    return outcome;
 }
 
 }  // namespace moverdeck::app

@@ -1,5 +1,7 @@
 #include "runtime.hpp"
 
+#include "moverdeck/state/app.hpp"
+
 namespace moverdeck::app {
 
 std::size_t Runtime::default_worker_count() {
@@ -12,10 +14,22 @@ Runtime::Runtime(std::size_t workers)
     try {
         workers_.reserve(workers);
         for (std::size_t i = 0; i < workers; ++i)
-            workers_.emplace_back([this] { context_.run(); });
+            workers_.emplace_back([this] { run_worker(); });
     } catch (...) {
         shutdown();
         throw;
+    }
+}
+
+void Runtime::run_worker() {
+    for (;;) {
+        try {
+            context_.run();
+            return;
+        } catch (const state::PoisonedLock&) {
+            // The feed task met a lock poisoned by another holder: that task is over (the main
+            // routine meets the same lock and ends the program); keep serving the rest.
+        }
     }
 }
 

@@ -27,6 +27,8 @@ public:
     static std::size_t default_worker_count();
 
 private:
+    void run_worker();
+
     boost::asio::io_context context_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     std::vector<std::thread> workers_;
