@@ -78,10 +78,17 @@ bool read_text(element v, std::string& out) {
 }
 
 bool read_text(element v, std::optional<std::string>& out) {
-    if (v.is_null()) return true;  // rows start without values
+    if (v.is_null()) {
+        out.reset();
+        return true;
+    }
     std::string_view s;
     if (v.get_string().get(s) != simdjson::SUCCESS) return false;
-    out.emplace(s);
+    if (out) {
+        out->assign(s);  // keeps the capacity of a reused row's string
+    } else {
+        out.emplace(s);
+    }
     return true;
 }
 
@@ -89,7 +96,10 @@ bool read_text(element v, std::optional<std::string>& out) {
 bool read_number(element v, double& out) { return v.get_double().get(out) == simdjson::SUCCESS; }
 
 bool read_number(element v, std::optional<double>& out) {
-    if (v.is_null()) return true;
+    if (v.is_null()) {
+        out.reset();
+        return true;
+    }
     double d = 0;
     if (!read_number(v, d)) return false;
     out = d;
@@ -101,7 +111,10 @@ bool read_number(element v, std::optional<double>& out) {
 bool read_integer(element v, std::int64_t& out) { return v.get_int64().get(out) == simdjson::SUCCESS; }
 
 bool read_integer(element v, std::optional<std::int64_t>& out) {
-    if (v.is_null()) return true;
+    if (v.is_null()) {
+        out.reset();
+        return true;
+    }
     std::int64_t i = 0;
     if (!read_integer(v, i)) return false;
     out = i;
@@ -117,12 +130,23 @@ bool read_integer(element v, std::uint32_t& out) {
     return true;
 }
 
+// Member names are at most six bytes: a plain loop beats a call to memcmp per member.
+bool same_name(std::string_view key, std::string_view name) {
+    if (key.size() != name.size()) return false;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        if (key[i] != name[i]) return false;
+    }
+    return true;
+}
+
 // --- rows ------------------------------------------------------------------------------------
 
 // Each row kind lists its members in wire (and positional) order.
 struct SymbolRowFields {
     using Row = SymbolRow;
     enum Field { sym, name, last, chg, vol, rvol, float_, gap, hod, hodc, dvol, mcap, sector, tc, vpm, count };
+    static constexpr std::string_view NAMES[count] = {"sym", "name", "last", "chg",  "vol",    "rvol", "float", "gap",
+                                                      "hod", "hodc", "dvol", "mcap", "sector", "tc",   "vpm"};
     static constexpr std::uint32_t REQUIRED = 1u << sym | 1u << last | 1u << vol | 1u << hod | 1u << hodc |
                                               1u << dvol | 1u << tc | 1u << vpm;
 
@@ -157,6 +181,17 @@ struct SymbolRowFields {
         return -1;
     }
 
+    static void reset_absent(Row& row, std::uint32_t seen) {
+        auto absent = [seen](Field f) { return (seen & 1u << f) == 0; };
+        if (absent(name)) row.name.reset();
+        if (absent(chg)) row.chg.reset();
+        if (absent(rvol)) row.rvol.reset();
+        if (absent(float_)) row.float_.reset();
+        if (absent(gap)) row.gap.reset();
+        if (absent(mcap)) row.mcap.reset();
+        if (absent(sector)) row.sector.reset();
+    }
+
     static bool read(Row& row, int field, element v) {
         switch (field) {
         case sym: return read_text(v, row.sym);
@@ -182,18 +217,19 @@ struct SymbolRowFields {
 struct AhRowFields {
     using Row = AhRow;
     enum Field { sym, name, last, prev, chg, vol, dvol, count };
+    static constexpr std::string_view NAMES[count] = {"sym", "name", "last", "prev", "chg", "vol", "dvol"};
     static constexpr std::uint32_t REQUIRED =
         1u << sym | 1u << last | 1u << prev | 1u << chg | 1u << vol | 1u << dvol;
 
     static int field_of(std::string_view key) {
-        if (key == "sym") return sym;
-        if (key == "name") return name;
-        if (key == "last") return last;
-        if (key == "prev") return prev;
-        if (key == "chg") return chg;
-        if (key == "vol") return vol;
-        if (key == "dvol") return dvol;
+        for (int field = 0; field < count; ++field) {
+            if (key == NAMES[field]) return field;
+        }
         return -1;
+    }
+
+    static void reset_absent(Row& row, std::uint32_t seen) {
+        if ((seen & 1u << name) == 0) row.name.reset();
     }
 
     static bool read(Row& row, int field, element v) {
@@ -210,13 +246,17 @@ struct AhRowFields {
     }
 };
 
-// Reads one row (object or positional array) into a default-constructed `row`.
+// Reads one row (object or positional array) into `row`, overwriting every field, so rows
+// of an earlier message can be reused without reallocating their strings.
 template <typename Fields>
 bool read_row(element value, typename Fields::Row& row) {
     if (value.type() == element_type::OBJECT) {
         std::uint32_t seen = 0;
+        int expected = 0;  // the service sends members in record order: try the next name first
         for (auto member : object_of(value)) {
-            const int field = Fields::field_of(member.key);
+            const int field = (expected < Fields::count && same_name(member.key, Fields::NAMES[expected]))
+                                  ? expected
+                                  : Fields::field_of(member.key);
             if (field < 0) {
                 if (!nesting_ok(member.value, ROW_MEMBER_LEVEL)) return false;
                 continue;
@@ -225,8 +265,11 @@ bool read_row(element value, typename Fields::Row& row) {
             if ((seen & bit) != 0) return false;
             seen |= bit;
             if (!Fields::read(row, field, member.value)) return false;
+            expected = field + 1;
         }
-        return (seen & Fields::REQUIRED) == Fields::REQUIRED;
+        if ((seen & Fields::REQUIRED) != Fields::REQUIRED) return false;
+        Fields::reset_absent(row, seen);
+        return true;
     }
     if (value.type() == element_type::ARRAY) {
         auto array = array_of(value);
@@ -244,10 +287,13 @@ template <typename Fields>
 bool read_rows(element value, std::vector<typename Fields::Row>& rows) {
     simdjson::dom::array array;
     if (value.get_array().get(array) != simdjson::SUCCESS) return false;
-    rows.reserve(array.size());
+    std::size_t used = 0;
     for (element item : array) {
-        if (!read_row<Fields>(item, rows.emplace_back())) return false;
+        typename Fields::Row& row = used < rows.size() ? rows[used] : rows.emplace_back();
+        ++used;
+        if (!read_row<Fields>(item, row)) return false;
     }
+    rows.resize(used);
     return true;
 }
 
@@ -261,9 +307,19 @@ std::optional<MessageKind> kind_of(element value) {
     return std::nullopt;
 }
 
+void set_ping(WsMessage& out) {
+    out.kind = MessageKind::Ping;
+    out.symbols.clear();
+    out.ah_rows.clear();
+}
+
 bool read_payload(MessageKind kind, element symbols, WsMessage& out) {
     out.kind = kind;
-    if (kind == MessageKind::AfterHoursGainers) return read_rows<AhRowFields>(symbols, out.ah_rows);
+    if (kind == MessageKind::AfterHoursGainers) {
+        out.symbols.clear();
+        return read_rows<AhRowFields>(symbols, out.ah_rows);
+    }
+    out.ah_rows.clear();
     return read_rows<SymbolRowFields>(symbols, out.symbols);
 }
 
@@ -292,7 +348,7 @@ bool read_object_message(simdjson::dom::object message, WsMessage& out) {
     const std::optional<MessageKind> kind = kind_of(*type);
     if (!kind) return false;
     if (*kind == MessageKind::Ping) {
-        out.kind = MessageKind::Ping;
+        set_ping(out);
         return !symbols || nesting_ok(*symbols, MESSAGE_MEMBER_LEVEL);
     }
     if (!symbols || symbols_twice) return false;
@@ -306,7 +362,7 @@ bool read_array_message(simdjson::dom::array message, WsMessage& out) {
     const std::optional<MessageKind> kind = kind_of(*it);
     if (!kind) return false;
     if (*kind == MessageKind::Ping) {
-        out.kind = MessageKind::Ping;
+        set_ping(out);
         return size == 1;
     }
     if (size != 2) return false;
@@ -317,10 +373,8 @@ bool read_array_message(simdjson::dom::array message, WsMessage& out) {
 }  // namespace
 
 bool parse_ws_message(std::string_view text, WsMessage& out) {
-    out.kind = MessageKind::Ping;
-    out.symbols.clear();
-    out.ah_rows.clear();
-
+    // The row vectors are emptied only once the kind is known (read_payload), so that rows
+    // of the previous message of that kind can be reused.
     simdjson::dom::parser& parser = thread_parser();
     element root;
     simdjson::error_code error = parser.parse(text.data(), text.size()).get(root);

@@ -23,6 +23,8 @@ struct WsMessage {
 [[nodiscard]] bool parse_ws_message(std::string_view text, WsMessage& out);
 
 // Applies a message already read to the App (the caller holds the lock). Ping does nothing.
+// `message` is consumed: it is left holding the rows it replaced (their buffers are reused by
+// the next parse_ws_message into it), not its own rows.
 void apply_message(App& app, WsMessage&& message);
 
 // Reads `text` without the lock, then applies it under one hold of the lock. A text that is

@@ -1,0 +1,124 @@
+#include <benchmark/benchmark.h>
+#include <simdjson.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "moverdeck/state/messages.hpp"
+#include "moverdeck/state/tab_views.hpp"
+#include "sample_feed.hpp"
+
+namespace moverdeck::state::bench {
+namespace {
+
+constexpr int SNAPSHOT_ROWS = 5000;
+
+// The yardstick for applying a snapshot: the library's own validation of the same text.
+void BM_PlainDomParseSnapshot(benchmark::State& state) {
+    const std::string text = feed_message("snapshot", 0, SNAPSHOT_ROWS);
+    simdjson::dom::parser parser;
+    for (auto _ : state) {
+        simdjson::dom::element root;
+        auto error = parser.parse(text.data(), text.size()).get(root);
+        benchmark::DoNotOptimize(error);
+        benchmark::DoNotOptimize(root);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_PlainDomParseSnapshot)->Unit(benchmark::kMicrosecond);
+
+// Reading alone, into a reused message: the share of the work done outside the lock.
+void BM_ReadSnapshot(benchmark::State& state) {
+    const std::string text = feed_message("snapshot", 0, SNAPSHOT_ROWS);
+    WsMessage message;
+    for (auto _ : state) {
+        if (!parse_ws_message(text, message)) state.SkipWithError("snapshot rejected");
+        benchmark::DoNotOptimize(message.symbols.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ReadSnapshot)->Unit(benchmark::kMicrosecond);
+
+// Read, check and apply a whole snapshot, lock included.
+void BM_ApplySnapshot(benchmark::State& state) {
+    const std::string text = feed_message("snapshot", 0, SNAPSHOT_ROWS);
+    SharedApp shared(50);
+    for (auto _ : state) apply_ws_message(shared, text);
+    if (shared.lock()->symbols.size() != SNAPSHOT_ROWS) state.SkipWithError("snapshot not applied");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ApplySnapshot)->Unit(benchmark::kMicrosecond);
+
+// Both of the above interleaved in one loop, so that load from other processes hits both
+// alike; reports the ratio apply / plain parse from the fastest and from the mean rounds.
+void BM_ApplySnapshotVersusDomParse(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const std::string text = feed_message("snapshot", 0, SNAPSHOT_ROWS);
+    simdjson::dom::parser parser;
+    SharedApp shared(50);
+    double parse_sum = 0, apply_sum = 0;
+    double parse_min = 1e300, apply_min = 1e300;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        simdjson::dom::element root;
+        auto error = parser.parse(text.data(), text.size()).get(root);
+        benchmark::DoNotOptimize(error);
+        benchmark::DoNotOptimize(root);
+        const auto t1 = Clock::now();
+        apply_ws_message(shared, text);
+        const auto t2 = Clock::now();
+        const double parse_us = std::chrono::duration<double, std::micro>(t1 - t0).count();
+        const double apply_us = std::chrono::duration<double, std::micro>(t2 - t1).count();
+        parse_sum += parse_us;
+        apply_sum += apply_us;
+        parse_min = std::min(parse_min, parse_us);
+        apply_min = std::min(apply_min, apply_us);
+    }
+    state.counters["parse_min_us"] = parse_min;
+    state.counters["apply_min_us"] = apply_min;
+    state.counters["ratio_min"] = apply_min / parse_min;
+    state.counters["ratio_mean"] = apply_sum / parse_sum;
+}
+BENCHMARK(BM_ApplySnapshotVersusDomParse)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// One-row updates against a full map, cycling through different symbols.
+void BM_ApplyOneRowUpdate(benchmark::State& state) {
+    SharedApp shared(50);
+    apply_ws_message(shared, feed_message("snapshot", 0, SNAPSHOT_ROWS));
+    std::vector<std::string> updates;
+    for (int i = 0; i < 1024; ++i) updates.push_back(feed_message("update", (i * 7) % SNAPSHOT_ROWS, 1, 100 + i));
+    std::size_t next = 0;
+    for (auto _ : state) {
+        apply_ws_message(shared, updates[next]);
+        next = (next + 1) % updates.size();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ApplyOneRowUpdate);
+
+void get_rows_for(benchmark::State& state, const char* query) {
+    SharedApp shared(50);
+    apply_ws_message(shared, feed_message("snapshot", 0, static_cast<int>(state.range(0))));
+    auto app = shared.lock();
+    app->active_tab = 0;
+    app->search_query = query;
+    std::size_t shown = 0;
+    for (auto _ : state) {
+        auto rows = get_rows(*app);
+        shown = rows.size();
+        benchmark::DoNotOptimize(rows.data());
+    }
+    state.counters["rows"] = static_cast<double>(shown);
+}
+
+void BM_GetRowsVolumeTab(benchmark::State& state) { get_rows_for(state, ""); }
+BENCHMARK(BM_GetRowsVolumeTab)->Arg(12000)->Unit(benchmark::kMicrosecond);
+
+// A query that matches no symbol, so every name is upper-cased and searched.
+void BM_GetRowsVolumeTabSearch(benchmark::State& state) { get_rows_for(state, "corp"); }
+BENCHMARK(BM_GetRowsVolumeTabSearch)->Arg(12000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace moverdeck::state::bench
