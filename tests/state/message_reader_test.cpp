@@ -241,11 +241,21 @@ TEST(MessageReader, NullAndAbsentOptionalMembersBothHaveNoValue) {
 
 TEST(MessageReader, ReusedOutputHoldsOnlyTheLatestMessage) {
     WsMessage out;
-    ASSERT_TRUE(parse_ws_message(message("update", {sym_row("A"), sym_row("B", {{"chg", "5"}})}), out));
-    ASSERT_TRUE(parse_ws_message(message("snapshot", {sym_row("C")}), out));
+    ASSERT_TRUE(parse_ws_message(
+        message("update", {sym_row("A", {{"chg", "5"}, {"name", R"("Alpha")"}, {"sector", R"("S")"}}), sym_row("B")}),
+        out));
+    ASSERT_TRUE(parse_ws_message(message("snapshot", {sym_row("C", {{"name", "null"}})}), out));
     ASSERT_EQ(out.symbols.size(), 1u);
-    EXPECT_EQ(out.symbols[0].sym, "C");
-    EXPECT_FALSE(out.symbols[0].chg.has_value());
+    SymbolRow expected;
+    expected.sym = "C";
+    expected.last = 10.5;
+    expected.vol = 1000;
+    expected.hod = 11;
+    expected.hodc = 2;
+    expected.dvol = 10500;
+    expected.tc = 40;
+    expected.vpm = 25;
+    EXPECT_EQ(out.symbols[0], expected) << "no value of the earlier row may survive in a reused row";
     ASSERT_TRUE(parse_ws_message(R"({"type":"ping"})", out));
     EXPECT_EQ(out.kind, MessageKind::Ping);
     EXPECT_TRUE(out.symbols.empty());
