@@ -1,0 +1,208 @@
+// The real binary in a pseudo-terminal, read through a terminal emulator: what a person sees,
+// what the keys do, and the state the terminal is left in.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "moverdeck/test/pty_harness.hpp"
+
+namespace moverdeck {
+namespace {
+
+using test::Color;
+using test::ExitStatus;
+using test::PtyHarness;
+using namespace std::chrono_literals;
+
+// A port on loopback where nothing listens: the feed fails at once and keeps retrying.
+const std::string kDeadUrl = "ws://127.0.0.1:9/api/ws/scanner";
+
+// Runs the python WebSocket server with a file of messages; killed when destroyed.
+class ReplayServer {
+public:
+    explicit ReplayServer(const std::string& messages) {
+        path_ = testing::TempDir() + "e2e_messages_" + std::to_string(getpid()) + ".jsonl";
+        std::ofstream(path_) << messages;
+        int fds[2];
+        if (pipe(fds) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], 1);
+            close(fds[0]);
+            close(fds[1]);
+            execl("/usr/bin/python3", "python3", MOVERDECK_E2E_DIR "/replay_server.py",
+                  "--messages", path_.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        FILE* out = fdopen(fds[0], "r");
+        char line[64] = {};
+        if (!fgets(line, sizeof line, out) || std::sscanf(line, "PORT %hu", &port_) != 1)
+            ADD_FAILURE() << "replay server did not start: " << line;
+        fclose(out);
+    }
+    ~ReplayServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        std::remove(path_.c_str());
+    }
+    std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/api/ws/scanner"; }
+
+private:
+    pid_t pid_ = -1;
+    unsigned short port_ = 0;
+    std::string path_;
+};
+
+// n priced rows named R00.., volume rising with the index so tab 1 lists R<n-1> first.
+std::string snapshot(int n) {
+    std::string rows;
+    for (int i = 0; i < n; ++i) {
+        char row[256];
+        std::snprintf(row, sizeof row,
+                      R"(%s{"sym":"R%02d","name":"Row %d Corp","last":%d.5,"chg":%d.25,"vol":%d,)"
+                      R"("hod":1,"hodc":%d,"dvol":%d,"tc":1,"vpm":1,"sector":"Energy"})",
+                      i ? "," : "", i, i, 10 + i, i % 5 - 2, 1000 + i, i % 3, 5000 * (i + 1));
+        rows += row;
+    }
+    return R"({"type":"snapshot","symbols":[)" + rows + "]}\n";
+}
+
+std::vector<std::string> client(const std::string& url, std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv{MOVERDECK_BINARY, "--url", url};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
+}
+
+// The terminal is back as it was: cooked termios, main screen, mouse off, cursor shown.
+void expect_restored(PtyHarness& pty) {
+    EXPECT_EQ(test::termios_difference(pty.termios_before(), pty.termios_now()), "");
+    EXPECT_FALSE(pty.screen().alt_screen()) << pty.screen().dump();
+    EXPECT_EQ(pty.screen().mouse_tracking(), test::MouseTracking::None);
+    for (int mode : {1000, 1002, 1003, 1006, 1015})
+        EXPECT_EQ(pty.screen().private_mode(mode), std::optional<bool>(false)) << "mode " << mode;
+    EXPECT_EQ(pty.screen().private_mode(25), std::optional<bool>(true)) << "cursor shown";
+}
+
+TEST(Session, FirstFrameShowsDisconnectedAndEmpty) {
+    PtyHarness pty(client(kDeadUrl), {.rows = 30, .cols = 100, .env = {}});
+    ASSERT_TRUE(pty.wait_for_text("0/0")) << pty.screen().dump();
+    pty.wait_quiet();
+    auto& s = pty.screen();
+    EXPECT_TRUE(s.alt_screen());
+    EXPECT_NE(s.mouse_tracking(), test::MouseTracking::None);
+    EXPECT_NE(test::termios_difference(pty.termios_before(), pty.termios_now()), "")
+        << "raw mode is on while running";
+    EXPECT_TRUE(s.row_text(1).starts_with("│● Disconnected  │  0 symbols  │  ▲ 0  ▼ 0  ─ 0   ")) << s.dump();
+    EXPECT_TRUE(s.row_text(1).ends_with(" │")) << s.dump();
+    EXPECT_EQ(s.cell(1, 1).fg, Color::indexed(1)) << "red dot while disconnected";
+    EXPECT_TRUE(s.contains("Sectors:  no data"));
+    EXPECT_TRUE(s.contains("$ Leaders:  no data"));
+    EXPECT_TRUE(s.contains("HOD Breaks:  0 symbols"));
+    // 30 rows: 6 summary lines, then the table panel fills the remaining 24 down to the bottom.
+    EXPECT_EQ(s.row_text(29).substr(0, 3), "└");
+    EXPECT_TRUE(s.row_text(28).starts_with("│1-9:tabs  ↑↓jk:scroll")) << s.dump();
+
+    pty.send("q");
+    EXPECT_EQ(pty.wait_exit(), ExitStatus::exit_code(0));
+    expect_restored(pty);
+}
+
+TEST(Session, KeysDriveTabsSearchAndScrolling) {
+    ReplayServer server(snapshot(40));
+    // 24 rows: page_rows 12, and the table shows 12 data rows. Wide enough for the search text.
+    PtyHarness pty(client(server.url()), {.rows = 24, .cols = 120, .env = {}});
+    auto& s = pty.screen();
+    ASSERT_TRUE(pty.wait_for_text("● Connected")) << s.dump();
+    ASSERT_TRUE(pty.wait_for_text("1/40")) << s.dump();
+    EXPECT_TRUE(s.contains("40 symbols"));
+    EXPECT_EQ(s.cell(1, 1).fg, Color::indexed(2)) << "green dot while connected";
+    EXPECT_TRUE(s.row_text(10).starts_with("│ R39")) << s.dump();
+
+    pty.send("j");
+    ASSERT_TRUE(pty.wait_for_text("2/40")) << s.dump();
+    EXPECT_TRUE(s.row_text(10).starts_with("│ R38")) << s.dump();
+
+    pty.send("\x1b[6~");  // PageDown: 1 + 12, and the bottom limit is 40 - 12 = 28
+    ASSERT_TRUE(pty.wait_for_text("14/40")) << s.dump();
+    for (int i = 0; i < 3; ++i) pty.send("\x1b[6~");
+    ASSERT_TRUE(pty.wait_for_text("29/40")) << s.dump();
+    EXPECT_TRUE(s.row_text(21).starts_with("│ R00")) << "last row on the last line\n" << s.dump();
+
+    pty.send("\x1b[A");  // Up
+    ASSERT_TRUE(pty.wait_for_text("28/40")) << s.dump();
+
+    pty.send("3");  // Losers: chg < 0 for i % 5 in {0, 1}: 16 rows, scroll reset
+    ASSERT_TRUE(pty.wait_for_text("1/16")) << s.dump();
+
+    pty.send("/");
+    pty.send("row 3");
+    ASSERT_TRUE(pty.wait_for_text("Search: row 3_")) << s.dump();
+    // Losers among "Row 3", "Row 30".."Row 39": i % 5 in {0,1} -> 30, 31, 35, 36.
+    ASSERT_TRUE(pty.wait_for_text("1/4")) << s.dump();
+    pty.send("q");  // typed, not obeyed
+    ASSERT_TRUE(pty.wait_for_text("Search: row 3q_")) << s.dump();
+    pty.send("\x7f");  // Backspace
+    pty.send("\r");    // Enter keeps the filter
+    ASSERT_TRUE(pty.wait_for_text("Filter: row 3")) << s.dump();
+
+    pty.send("9");
+    ASSERT_TRUE(pty.wait_for_text(" Prev ")) << s.dump();
+    const auto ah = s.find("[9:AH]");
+    ASSERT_TRUE(ah);
+    EXPECT_EQ(s.cell(ah->first, ah->second).bg, Color::indexed(6)) << "active after-hours tab";
+    EXPECT_TRUE(s.cell(ah->first, ah->second).bold);
+
+    pty.send("\x1b");  // Esc alone clears the filter
+    pty.wait_quiet(150ms);
+    EXPECT_FALSE(s.contains("Filter:")) << s.dump();
+
+    pty.send("\x1b[<35;10;5M");  // mouse motion: only a redraw
+    pty.send("\x03");            // Ctrl-C quits
+    EXPECT_EQ(pty.wait_exit(), ExitStatus::exit_code(0));
+    expect_restored(pty);
+}
+
+TEST(Session, ResizeRedrawsAtTheNewSize) {
+    PtyHarness pty(client(kDeadUrl), {.rows = 24, .cols = 80, .env = {}});
+    auto& s = pty.screen();
+    ASSERT_TRUE(pty.wait_for_text("0/0")) << s.dump();
+    pty.resize(40, 110);
+    ASSERT_TRUE(pty.wait_until([&] { return s.row_text(39).starts_with("└") && s.row_text(39).ends_with("┘"); }))
+        << s.dump();
+    EXPECT_TRUE(s.row_text(38).starts_with("│1-9:tabs")) << s.dump();
+    pty.resize(5, 40);  // smaller than the summary: no crash, still quits cleanly
+    pty.wait_quiet(100ms);
+    pty.send("q");
+    EXPECT_EQ(pty.wait_exit(), ExitStatus::exit_code(0));
+    expect_restored(pty);
+}
+
+TEST(Session, SigtermRestoresTheTerminal) {
+    PtyHarness pty(client(kDeadUrl));
+    ASSERT_TRUE(pty.wait_for_text("0/0")) << pty.screen().dump();
+    kill(pty.pid(), SIGTERM);
+    EXPECT_EQ(pty.wait_exit(), ExitStatus::killed_by(SIGTERM));
+    expect_restored(pty);
+}
+
+TEST(Session, AnErrorRestoresTheTerminalBeforeItIsPrinted) {
+    // Standard output is not a terminal: the drawing object cannot read a size and the main
+    // routine ends with an error after raw mode was switched on.
+    const std::string cmd = std::string("exec '") + MOVERDECK_BINARY + "' --url " + kDeadUrl + " >/dev/null";
+    PtyHarness pty({"/bin/sh", "-c", cmd});
+    EXPECT_EQ(pty.wait_exit(), ExitStatus::exit_code(1));
+    EXPECT_TRUE(pty.screen().contains("Error: ")) << pty.screen().dump();
+    EXPECT_EQ(test::termios_difference(pty.termios_before(), pty.termios_now()), "");
+}
+
+}  // namespace
+}  // namespace moverdeck
