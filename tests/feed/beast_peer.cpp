@@ -18,6 +18,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <openssl/ssl.h>
+#include <pthread.h>
+#include <time.h>
 
 #include "test_certs.hpp"
 
@@ -280,6 +282,19 @@ std::vector<Clock::time_point> BeastPeer::accept_times() const {
 std::vector<Clock::time_point> BeastPeer::session_end_times() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->end_times;
+}
+
+}  // namespace moverdeck::feed::testing
+
+namespace moverdeck::feed::testing {
+
+std::chrono::nanoseconds BeastPeer::thread_cpu_time() const {
+    clockid_t clock;
+    timespec ts{};
+    if (pthread_getcpuclockid(impl_->thread.native_handle(), &clock) != 0 ||
+        clock_gettime(clock, &ts) != 0)
+        return {};
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
 }  // namespace moverdeck::feed::testing

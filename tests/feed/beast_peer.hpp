@@ -69,6 +69,8 @@ public:
     std::vector<PeerRequest> requests() const;
     std::vector<std::chrono::steady_clock::time_point> accept_times() const;
     std::vector<std::chrono::steady_clock::time_point> session_end_times() const;
+    // CPU time the peer's own thread has used, so benchmarks can tell it from the client's.
+    std::chrono::nanoseconds thread_cpu_time() const;
 
 private:
     struct Impl;
