@@ -49,6 +49,8 @@ struct Case {
     bool quit = false;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 KeyEvent ch(char32_t c, std::uint8_t mods = term::kModNone) {
     return {term::KeyCode::character(c), mods, term::KeyKind::Press};
 }

@@ -108,6 +108,8 @@ struct CliCase {
     std::vector<std::string> err_contains;  // empty list: stderr must be empty
 };
 
+void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
+
 class Cli : public testing::TestWithParam<CliCase> {};
 
 TEST_P(Cli, StatusAndStreams) {
