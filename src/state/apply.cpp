@@ -2,64 +2,60 @@
 #include <vector>
 
 #include "moverdeck/state/messages.hpp"
+#include "prepared_message.hpp"
 
 namespace moverdeck::state {
 
 namespace {
 
-using SymbolMap = decltype(App::symbols);
-
-// Map nodes freed by a snapshot, handed to the rows that replace them. A snapshot usually
-// carries about as many rows as the one before, so it allocates (almost) nothing.
-std::vector<SymbolMap::node_type>& spare_nodes() {
-    thread_local std::vector<SymbolMap::node_type> spare;
-    return spare;
-}
-
 // Rows are swapped in rather than moved: the message gets the replaced row's strings back,
-// and the next message read on this thread reuses them instead of allocating.
-void store_row(SymbolMap& symbols, SymbolRow& row, std::vector<SymbolMap::node_type>& spare) {
+// and the next message read into it reuses them instead of allocating.
+void store_rows(SymbolMap& symbols, std::vector<SymbolRow>& rows) {
     using std::swap;
-    if (spare.empty()) {
+    for (SymbolRow& row : rows) {
         auto [entry, inserted] = symbols.try_emplace(row.sym);
         static_cast<void>(inserted);
         swap(entry->second, row);
-        return;
     }
-    SymbolMap::node_type node = std::move(spare.back());
-    spare.pop_back();
-    node.key() = row.sym;
-    swap(node.mapped(), row);
-    auto result = symbols.insert(std::move(node));
-    if (!result.inserted) {
-        // A second row with one symbol in one snapshot: the later row wins.
-        swap(result.position->second, result.node.mapped());
-        spare.push_back(std::move(result.node));
-    }
-}
-
-void store_rows(SymbolMap& symbols, std::vector<SymbolRow>& rows, std::vector<SymbolMap::node_type>& spare) {
-    for (SymbolRow& row : rows) store_row(symbols, row, spare);
 }
 
 }  // namespace
 
 void apply_message(App& app, WsMessage&& message) {
-    std::vector<SymbolMap::node_type> no_spare;
     switch (message.kind) {
-    case MessageKind::Snapshot: {
-        std::vector<SymbolMap::node_type>& spare = spare_nodes();
-        spare.reserve(spare.size() + app.symbols.size());
-        // Extracting keeps both the nodes and the bucket array for the rows that follow.
-        while (!app.symbols.empty()) spare.push_back(app.symbols.extract(app.symbols.begin()));
-        store_rows(app.symbols, message.symbols, spare);
+    case MessageKind::Snapshot:
+        app.symbols.clear();
+        store_rows(app.symbols, message.symbols);
         break;
-    }
     case MessageKind::Update:
-        store_rows(app.symbols, message.symbols, no_spare);
+        store_rows(app.symbols, message.symbols);
         break;
     case MessageKind::AfterHoursGainers:
-        // Swapping hands the old list back to the caller, whose next message reuses it.
+        app.ah_rows.swap(message.ah_rows);
+        break;
+    case MessageKind::Ping:
+        break;
+    }
+}
+
+void apply_prepared(App& app, PreparedMessage& message) {
+    switch (message.kind) {
+    case MessageKind::Snapshot:
+        // The old map comes back in the message and is taken apart after the lock is released.
+        app.symbols.swap(message.snapshot);
+        break;
+    case MessageKind::Update:
+        for (SymbolNode& node : message.update) {
+            auto result = app.symbols.insert(std::move(node));
+            if (!result.inserted) {
+                // The node takes the replaced row back, to be reused by a later message.
+                using std::swap;
+                swap(result.position->second, result.node.mapped());
+                node = std::move(result.node);
+            }
+        }
+        break;
+    case MessageKind::AfterHoursGainers:
         app.ah_rows.swap(message.ah_rows);
         break;
     case MessageKind::Ping:
@@ -68,16 +64,17 @@ void apply_message(App& app, WsMessage&& message) {
 }
 
 void apply_ws_message(SharedApp& shared, std::string_view text) {
-    // Reused per feed thread: the rows keep their strings from one message to the next.
-    thread_local WsMessage message;
-    if (!parse_ws_message(text, message)) return;
+    // Reused per feed thread: its spare nodes keep their strings from one message to the next.
+    thread_local PreparedMessage message;
+    if (!prepare_ws_message(text, message)) return;
     if (message.kind == MessageKind::Ping) return;
+    std::size_t live_rows = 0;
     {
         auto app = shared.lock();
-        apply_message(*app, std::move(message));
+        apply_prepared(*app, message);
+        live_rows = app->symbols.size();
     }
-    // Nodes a shrinking snapshot left over are freed after the lock is released.
-    spare_nodes().clear();
+    message.recycle(live_rows);
 }
 
 }  // namespace moverdeck::state

@@ -6,9 +6,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "moverdeck/state/messages.hpp"
 #include "oversized_numbers.hpp"
+#include "prepared_message.hpp"
 
 namespace moverdeck::state {
 
@@ -297,6 +299,46 @@ bool read_rows(element value, std::vector<typename Fields::Row>& rows) {
     return true;
 }
 
+// Snapshot rows go straight into the nodes of the new map: no row vector is filled and
+// copied again, and the map is whole before the lock is taken.
+bool read_snapshot(element value, PreparedMessage& out) {
+    simdjson::dom::array array;
+    if (value.get_array().get(array) != simdjson::SUCCESS) return false;
+    out.snapshot.reserve(2 * array.size());
+    for (element item : array) {
+        SymbolNode node = out.take_node();
+        if (!read_row<SymbolRowFields>(item, node.mapped())) {
+            out.give_back(std::move(node));
+            return false;
+        }
+        node.key() = node.mapped().sym;
+        auto result = out.snapshot.insert(std::move(node));
+        if (!result.inserted) {
+            // A second row with one symbol in one snapshot: the later row wins.
+            using std::swap;
+            swap(result.position->second, result.node.mapped());
+            out.give_back(std::move(result.node));
+        }
+    }
+    return true;
+}
+
+bool read_update(element value, PreparedMessage& out) {
+    simdjson::dom::array array;
+    if (value.get_array().get(array) != simdjson::SUCCESS) return false;
+    out.update.reserve(array.size());
+    for (element item : array) {
+        SymbolNode node = out.take_node();
+        if (!read_row<SymbolRowFields>(item, node.mapped())) {
+            out.give_back(std::move(node));
+            return false;
+        }
+        node.key() = node.mapped().sym;
+        out.update.push_back(std::move(node));
+    }
+    return true;
+}
+
 std::optional<MessageKind> kind_of(element value) {
     std::string_view type;
     if (value.get_string().get(type) != simdjson::SUCCESS) return std::nullopt;
@@ -313,6 +355,19 @@ void set_ping(WsMessage& out) {
     out.ah_rows.clear();
 }
 
+void set_ping(PreparedMessage& out) { out.start(MessageKind::Ping); }
+
+bool read_payload(MessageKind kind, element symbols, PreparedMessage& out) {
+    out.start(kind);
+    switch (kind) {
+    case MessageKind::Snapshot: return read_snapshot(symbols, out);
+    case MessageKind::Update: return read_update(symbols, out);
+    case MessageKind::AfterHoursGainers: return read_rows<AhRowFields>(symbols, out.ah_rows);
+    case MessageKind::Ping: break;
+    }
+    return false;
+}
+
 bool read_payload(MessageKind kind, element symbols, WsMessage& out) {
     out.kind = kind;
     if (kind == MessageKind::AfterHoursGainers) {
@@ -323,7 +378,8 @@ bool read_payload(MessageKind kind, element symbols, WsMessage& out) {
     return read_rows<SymbolRowFields>(symbols, out.symbols);
 }
 
-bool read_object_message(simdjson::dom::object message, WsMessage& out) {
+template <typename Out>
+bool read_object_message(simdjson::dom::object message, Out& out) {
     std::optional<element> type;
     std::optional<element> symbols;
     bool symbols_twice = false;
@@ -355,7 +411,8 @@ bool read_object_message(simdjson::dom::object message, WsMessage& out) {
     return read_payload(*kind, *symbols, out);
 }
 
-bool read_array_message(simdjson::dom::array message, WsMessage& out) {
+template <typename Out>
+bool read_array_message(simdjson::dom::array message, Out& out) {
     const std::size_t size = message.size();
     if (size == 0) return false;
     auto it = message.begin();
@@ -370,9 +427,8 @@ bool read_array_message(simdjson::dom::array message, WsMessage& out) {
     return read_payload(*kind, *it, out);
 }
 
-}  // namespace
-
-bool parse_ws_message(std::string_view text, WsMessage& out) {
+template <typename Out>
+bool read_message(std::string_view text, Out& out) {
     // The row vectors are emptied only once the kind is known (read_payload), so that rows
     // of the previous message of that kind can be reused.
     simdjson::dom::parser& parser = thread_parser();
@@ -395,6 +451,17 @@ bool parse_ws_message(std::string_view text, WsMessage& out) {
     default:
         return false;
     }
+}
+
+}  // namespace
+
+bool parse_ws_message(std::string_view text, WsMessage& out) { return read_message(text, out); }
+
+bool prepare_ws_message(std::string_view text, PreparedMessage& out) {
+    if (read_message(text, out)) return true;
+    // Nothing of a rejected text may be applied: its rows go back to the spares.
+    out.start(MessageKind::Ping);
+    return false;
 }
 
 }  // namespace moverdeck::state

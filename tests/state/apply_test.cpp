@@ -138,6 +138,60 @@ TEST_F(ApplyTest, PingAndRejectedTextsTakeNoLock) {
     EXPECT_THROW(apply(message("update", {})), PoisonedLock) << "an applied message takes the lock";
 }
 
+// apply_ws_message reads rows into storage that earlier messages left behind (replaced rows,
+// whole retired maps, rows of rejected texts). A run of messages that grow, shrink, repeat
+// symbols, drop optional members and fail half-way must leave exactly what reading each
+// message afresh and storing its rows leaves.
+TEST(ApplyReuse, AppliedStateEqualsFreshlyReadMessages) {
+    auto rows = [](const std::string& prefix, int count, const Members& members) {
+        std::string out;
+        for (int i = 0; i < count; ++i) {
+            if (i > 0) out += ',';
+            out += sym_row(prefix + std::to_string(i), members);
+        }
+        return out;
+    };
+    auto text = [](const char* type, const std::string& rows_json) {
+        return std::string(R"({"type":")") + type + R"(","symbols":[)" + rows_json + "]}";
+    };
+    const Members full{{"name", R"("A long company name, Incorporated")"}, {"chg", "4.5"}, {"rvol", "2"},
+                       {"float", "77"}, {"gap", "-3"}, {"mcap", "9e9"},
+                       {"sector", R"("Communication Services")"}, {"vol", "1"}};
+    const Members bare{{"vol", "2"}};
+    const struct Step {
+        const char* name;
+        std::string text;
+    } steps[] = {
+        {"full snapshot", text("snapshot", rows("S", 40, full))},
+        {"update drops optionals, adds and repeats symbols",
+         text("update", rows("S", 10, bare) + "," + sym_row("NEW", full) + "," + sym_row("S3", full))},
+        {"smaller snapshot of bare rows", text("snapshot", rows("S", 15, bare) + "," + sym_row("S2", full))},
+        {"snapshot rejected at its last row",
+         text("snapshot", rows("T", 30, full) + "," + sym_row("BAD", {{"hodc", "-1"}}))},
+        {"update rejected at its last row", text("update", rows("S", 5, full) + R"(,{"sym":"X"})")},
+        {"positional snapshot", R"(["snapshot",[["P",null,1.5,null,10,2,null,null,2,3,15,null,"S",4,5],)" +
+                                    sym_row("S1", full) + "]]"},
+        {"larger snapshot than any before", text("snapshot", rows("U", 60, bare) + "," + rows("S", 20, full))},
+        {"after-hours list", R"({"type":"afterhours","symbols":[)" + ah_row("H", {{"name", R"("Name")"}}) + "]}"},
+        {"update after after-hours", text("update", rows("U", 30, full))},
+        {"empty snapshot", text("snapshot", "")},
+        {"snapshot after empty", text("snapshot", rows("V", 25, full))},
+    };
+
+    SharedApp shared(50);
+    App expected(50);
+    WsMessage fresh;
+    for (const Step& step : steps) {
+        apply_ws_message(shared, step.text);
+        if (parse_ws_message(step.text, fresh)) apply_message(expected, std::move(fresh));
+        const App applied = *shared.lock();
+        EXPECT_EQ(applied.symbols, expected.symbols) << step.name;
+        EXPECT_EQ(applied.ah_rows, expected.ah_rows) << step.name;
+        for (const auto& [key, row] : applied.symbols) ASSERT_EQ(key, row.sym) << step.name;
+    }
+    EXPECT_EQ(shared.lock()->symbols.size(), 25u);
+}
+
 TEST(SharedAppLock, FailureWhileHoldingPoisonsForEveryLaterHolder) {
     SharedApp shared(5);
     { auto app = shared.lock(); app->scroll = 1; }

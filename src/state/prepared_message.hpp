@@ -1,0 +1,53 @@
+#pragma once
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "moverdeck/state/app.hpp"
+#include "moverdeck/state/messages.hpp"
+#include "moverdeck/state/rows.hpp"
+
+namespace moverdeck::state {
+
+using SymbolMap = decltype(App::symbols);
+using SymbolNode = SymbolMap::node_type;
+
+// A feed message read straight into map storage. Applying it under the lock then only links
+// storage in (a snapshot is one O(1) swap of whole maps), and no row is copied twice. The
+// storage it replaces comes back to it and is reused, strings included, by the next message
+// read into it, so a steady feed allocates (almost) nothing.
+class PreparedMessage {
+public:
+    MessageKind kind = MessageKind::Ping;
+    SymbolMap snapshot;              // Snapshot: the whole new map; after applying, the old one
+    std::vector<SymbolNode> update;  // Update: one node per row, in array order
+    std::vector<AhRow> ah_rows;      // AfterHoursGainers; otherwise rows kept for reuse
+
+    // Empties the message for the next text, keeping its storage for reuse.
+    void start(MessageKind next_kind);
+    // A node whose row holds stale values of an earlier message: the reader overwrites every
+    // field. Its key is unspecified.
+    [[nodiscard]] SymbolNode take_node();
+    void give_back(SymbolNode&& node);
+    // Called outside the lock once the message is applied: takes the replaced storage back,
+    // keeping at most `live_rows` spare rows (enough for a snapshot as large as the map now
+    // shown) and freeing the rest.
+    void recycle(std::size_t live_rows);
+
+private:
+    std::vector<SymbolNode> spare_;
+    // The map a snapshot replaced, taken apart one node at a time as rows need storage: its
+    // nodes have gone cold in the cache by then, and each is touched once, not twice.
+    SymbolMap retired_;
+    SymbolMap node_maker_;  // only ever holds the one node being made
+};
+
+// Reads one message text under the feed's acceptance rules (those of parse_ws_message) into
+// `out`. Returns false when the text is not a valid feed message; `out` then holds nothing
+// that apply_prepared may use.
+[[nodiscard]] bool prepare_ws_message(std::string_view text, PreparedMessage& out);
+
+// Applies an accepted message to the App (the caller holds the lock). Ping does nothing.
+void apply_prepared(App& app, PreparedMessage& message);
+
+}  // namespace moverdeck::state
