@@ -1,0 +1,20 @@
+#pragma once
+// One connected client as the service sees it, whatever the transport.
+#include <memory>
+#include <string>
+
+namespace moverdeck::sim {
+
+using Message = std::shared_ptr<const std::string>;
+
+class Outlet {
+public:
+    virtual ~Outlet() = default;
+    // Queues one message for the client, without waiting. False when the client is gone or has
+    // fallen so far behind that it is being dropped; it then gets nothing more.
+    virtual bool send(Message message) = 0;
+    // Ends the connection at once, without a closing handshake, as a failing network would.
+    virtual void drop() = 0;
+};
+
+}  // namespace moverdeck::sim
