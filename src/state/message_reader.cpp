@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -132,7 +133,13 @@ bool read_integer(element v, std::uint32_t& out) {
     return true;
 }
 
-// Member names are at most six bytes: a plain loop beats a call to memcmp per member.
+// Member names are at most six bytes: comparing against a literal of known length compiles
+// to a couple of loads, where a call to memcmp per member showed in the profile.
+template <std::size_t N>
+bool is_name(std::string_view key, const char (&name)[N]) {
+    return key.size() == N - 1 && std::memcmp(key.data(), name, N - 1) == 0;
+}
+
 bool same_name(std::string_view key, std::string_view name) {
     if (key.size() != name.size()) return false;
     for (std::size_t i = 0; i < key.size(); ++i) {
@@ -147,10 +154,30 @@ bool same_name(std::string_view key, std::string_view name) {
 struct SymbolRowFields {
     using Row = SymbolRow;
     enum Field { sym, name, last, chg, vol, rvol, float_, gap, hod, hodc, dvol, mcap, sector, tc, vpm, count };
-    static constexpr std::string_view NAMES[count] = {"sym", "name", "last", "chg",  "vol",    "rvol", "float", "gap",
-                                                      "hod", "hodc", "dvol", "mcap", "sector", "tc",   "vpm"};
     static constexpr std::uint32_t REQUIRED = 1u << sym | 1u << last | 1u << vol | 1u << hod | 1u << hodc |
                                               1u << dvol | 1u << tc | 1u << vpm;
+
+    // Whether `key` names `field` (the member the service sends next).
+    static bool is_field(std::string_view key, int field) {
+        switch (field) {
+        case sym: return is_name(key, "sym");
+        case name: return is_name(key, "name");
+        case last: return is_name(key, "last");
+        case chg: return is_name(key, "chg");
+        case vol: return is_name(key, "vol");
+        case rvol: return is_name(key, "rvol");
+        case float_: return is_name(key, "float");
+        case gap: return is_name(key, "gap");
+        case hod: return is_name(key, "hod");
+        case hodc: return is_name(key, "hodc");
+        case dvol: return is_name(key, "dvol");
+        case mcap: return is_name(key, "mcap");
+        case sector: return is_name(key, "sector");
+        case tc: return is_name(key, "tc");
+        case vpm: return is_name(key, "vpm");
+        }
+        return false;
+    }
 
     static int field_of(std::string_view key) {
         switch (key.size()) {
@@ -223,6 +250,8 @@ struct AhRowFields {
     static constexpr std::uint32_t REQUIRED =
         1u << sym | 1u << last | 1u << prev | 1u << chg | 1u << vol | 1u << dvol;
 
+    static bool is_field(std::string_view key, int field) { return same_name(key, NAMES[field]); }
+
     static int field_of(std::string_view key) {
         for (int field = 0; field < count; ++field) {
             if (key == NAMES[field]) return field;
@@ -256,7 +285,7 @@ bool read_row(element value, typename Fields::Row& row) {
         std::uint32_t seen = 0;
         int expected = 0;  // the service sends members in record order: try the next name first
         for (auto member : object_of(value)) {
-            const int field = (expected < Fields::count && same_name(member.key, Fields::NAMES[expected]))
+            const int field = (expected < Fields::count && Fields::is_field(member.key, expected))
                                   ? expected
                                   : Fields::field_of(member.key);
             if (field < 0) {
@@ -299,31 +328,8 @@ bool read_rows(element value, std::vector<typename Fields::Row>& rows) {
     return true;
 }
 
-// Snapshot rows go straight into the nodes of the new map: no row vector is filled and
-// copied again, and the map is whole before the lock is taken.
-bool read_snapshot(element value, PreparedMessage& out) {
-    simdjson::dom::array array;
-    if (value.get_array().get(array) != simdjson::SUCCESS) return false;
-    out.snapshot.reserve(2 * array.size());
-    for (element item : array) {
-        SymbolNode node = out.take_node();
-        if (!read_row<SymbolRowFields>(item, node.mapped())) {
-            out.give_back(std::move(node));
-            return false;
-        }
-        node.key() = node.mapped().sym;
-        auto result = out.snapshot.insert(std::move(node));
-        if (!result.inserted) {
-            // A second row with one symbol in one snapshot: the later row wins.
-            using std::swap;
-            swap(result.position->second, result.node.mapped());
-            out.give_back(std::move(result.node));
-        }
-    }
-    return true;
-}
-
-bool read_update(element value, PreparedMessage& out) {
+// Rows go straight into map nodes: no row vector is filled and copied again.
+bool read_row_nodes(element value, PreparedMessage& out) {
     simdjson::dom::array array;
     if (value.get_array().get(array) != simdjson::SUCCESS) return false;
     out.update.reserve(array.size());
@@ -336,6 +342,35 @@ bool read_update(element value, PreparedMessage& out) {
         node.key() = node.mapped().sym;
         out.update.push_back(std::move(node));
     }
+    return true;
+}
+
+void prefetch_for_insert(const SymbolNode& node) {
+    // The key (hashed) and the list link sit at the node's start, the cached hash at its end.
+    const char* const key = reinterpret_cast<const char*>(&node.key());
+    __builtin_prefetch(key - sizeof(void*), 1);
+    __builtin_prefetch(key + sizeof(SymbolMap::value_type), 1);
+}
+
+// The whole new map is built before the lock is taken. Inserting only once every row is read
+// keeps the bucket array in the cache for the inserts, instead of losing it to the text
+// between one row's insert and the next.
+bool read_snapshot(element value, PreparedMessage& out) {
+    if (!read_row_nodes(value, out)) return false;
+    out.snapshot.reserve(2 * out.update.size());  // short bucket chains for the inserts
+    constexpr std::size_t AHEAD = 8;
+    const std::size_t count = out.update.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + AHEAD < count) prefetch_for_insert(out.update[i + AHEAD]);
+        auto result = out.snapshot.insert(std::move(out.update[i]));
+        if (!result.inserted) {
+            // A second row with one symbol in one snapshot: the later row wins.
+            using std::swap;
+            swap(result.position->second, result.node.mapped());
+            out.give_back(std::move(result.node));
+        }
+    }
+    out.update.clear();
     return true;
 }
 
@@ -361,7 +396,7 @@ bool read_payload(MessageKind kind, element symbols, PreparedMessage& out) {
     out.start(kind);
     switch (kind) {
     case MessageKind::Snapshot: return read_snapshot(symbols, out);
-    case MessageKind::Update: return read_update(symbols, out);
+    case MessageKind::Update: return read_row_nodes(symbols, out);
     case MessageKind::AfterHoursGainers: return read_rows<AhRowFields>(symbols, out.ah_rows);
     case MessageKind::Ping: break;
     }
