@@ -1,0 +1,669 @@
+// All ngtcp2 code of the client lives in this file: the C callbacks are thin trampolines into
+// QuicConnection, and one expiry timer is re-armed after every write.
+#include "quic_client.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <deque>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gnutls/crypto.h>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+#include <ngtcp2/ngtcp2_crypto_gnutls.h>
+
+#include "quic_tls.hpp"
+
+namespace moverdeck::feed {
+
+namespace net = boost::asio;
+using udp = net::ip::udp;
+using boost::system::error_code;
+
+// Receive-side state of one stream, and the send side of the control stream.
+struct QuicStreamState {
+    std::int64_t id = -1;
+    bool uni = false;             // opened by the server, receive only
+    std::string rx;               // received and not yet read: rx[rx_pos..]
+    std::size_t rx_pos = 0;
+    bool fin = false;             // the server finished its side: rx holds the rest
+    bool reset = false;           // the server reset its side
+    std::uint64_t reset_code = 0;
+    bool closed = false;          // ngtcp2 has forgotten the stream
+    bool released = false;
+    std::string tx;               // the control stream's bytes; must outlive their acknowledgement
+    std::size_t tx_sent = 0;      // bytes of tx handed to ngtcp2
+};
+
+namespace {
+
+constexpr std::uint64_t kMaxData = 16u << 20;          // connection receive window
+constexpr std::uint64_t kUniStreamWindow = 1u << 20;   // per server stream
+constexpr std::uint64_t kBidiStreamWindow = 64u << 10; // the control stream's reply
+constexpr std::uint64_t kMaxStreams = 100;              // concurrent server streams of each kind
+constexpr std::size_t kReceiveBatch = 64;               // datagrams read per wake-up
+constexpr int kReceiveBufferBytes = 4 << 20;            // the default drops datagrams in bursts
+
+ngtcp2_tstamp now_ns() {
+    return static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+bool server_initiated(std::int64_t id) { return (id & 1) != 0; }
+bool unidirectional(std::int64_t id) { return (id & 2) != 0; }
+
+std::string describe_close(const ngtcp2_ccerr& e) {
+    std::string text;
+    switch (e.type) {
+        case NGTCP2_CCERR_TYPE_APPLICATION:
+            text = "connection closed by the server: application error " + std::to_string(e.error_code);
+            break;
+        case NGTCP2_CCERR_TYPE_TRANSPORT: {
+            char hex[32];
+            std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(e.error_code));
+            text = std::string("connection closed by the server: transport error ") + hex;
+            if (e.error_code >= NGTCP2_CRYPTO_ERROR && e.error_code <= NGTCP2_CRYPTO_ERROR + 0xff) {
+                const auto alert = static_cast<int>(e.error_code - NGTCP2_CRYPTO_ERROR);
+                const char* name = gnutls_alert_get_strname(static_cast<gnutls_alert_description_t>(alert));
+                text += " (TLS alert " + std::to_string(alert);
+                if (name != nullptr) text += std::string(": ") + name;
+                text += ")";
+            }
+            break;
+        }
+        default:
+            text = "connection closed by the server";
+    }
+    if (e.reasonlen > 0) {
+        text += ": ";
+        text.append(reinterpret_cast<const char*>(e.reason), e.reasonlen);
+    }
+    return text;
+}
+
+}  // namespace
+
+class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
+public:
+    QuicConnection(const net::any_io_executor& executor, QuicClientConfig config)
+        : config_(std::move(config)), socket_(executor), timer_(executor), doorbell_(executor) {}
+
+    ~QuicConnection() {
+        if (conn_ != nullptr) ngtcp2_conn_del(conn_);
+        session_.reset();
+        creds_.reset();
+    }
+
+    QuicConnection(const QuicConnection&) = delete;
+    QuicConnection& operator=(const QuicConnection&) = delete;
+
+    QuicResult<void> start();
+
+    const std::optional<QuicError>& error() const { return error_; }
+    bool handshake_completed() const { return handshake_completed_; }
+    QuicClientStats stats() const { return stats_; }
+
+    // Suspends until something happened on the connection. Pending credit and stream
+    // shut-downs go out first; in that case it returns at once so the caller looks again.
+    net::awaitable<void> wait() {
+        if (need_write_ && !closed_) {
+            need_write_ = false;
+            write_packets();
+            co_return;
+        }
+        if (closed_) co_return;
+        doorbell_.expires_at(std::chrono::steady_clock::time_point::max());
+        co_await doorbell_.async_wait(net::as_tuple(net::use_awaitable));
+    }
+
+    QuicResult<std::shared_ptr<QuicStreamState>> try_open_bidi();
+    std::shared_ptr<QuicStreamState> next_incoming() {
+        if (incoming_.empty()) return nullptr;
+        auto st = std::move(incoming_.front());
+        incoming_.pop_front();
+        return st;
+    }
+
+    void consumed(QuicStreamState& st, std::size_t n);
+    void queue_send(std::shared_ptr<QuicStreamState> st) {
+        sending_ = std::move(st);
+        if (!closed_) need_write_ = true;
+    }
+    void release(QuicStreamState& st);
+    void close_by_app();
+
+private:
+    static ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref) {
+        return static_cast<QuicConnection*>(ref->user_data)->conn_;
+    }
+    static QuicConnection& self(void* user_data) { return *static_cast<QuicConnection*>(user_data); }
+
+    static void on_rand(std::uint8_t* dest, std::size_t len, const ngtcp2_rand_ctx*) {
+        (void)gnutls_rnd(GNUTLS_RND_RANDOM, dest, len);
+    }
+    static int on_new_cid(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t cidlen, void*) {
+        if (gnutls_rnd(GNUTLS_RND_RANDOM, cid->data, cidlen) != 0 ||
+            gnutls_rnd(GNUTLS_RND_RANDOM, token, NGTCP2_STATELESS_RESET_TOKENLEN) != 0) {
+            return NGTCP2_ERR_CALLBACK_FAILURE;
+        }
+        cid->datalen = cidlen;
+        return 0;
+    }
+    static int on_handshake_completed(ngtcp2_conn*, void* ud) {
+        auto& c = self(ud);
+        if (!quic_alpn_selected(c.session_.get())) {
+            c.callback_error_ = "the server did not select the application protocol quillmere-scanner";
+            return NGTCP2_ERR_CALLBACK_FAILURE;
+        }
+        c.handshake_completed_ = true;
+        return 0;
+    }
+    static int on_handshake_confirmed(ngtcp2_conn*, void* ud) {
+        self(ud).handshake_confirmed_ = true;
+        return 0;
+    }
+    static int on_stream_data(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t,
+                              const std::uint8_t* data, std::size_t len, void* ud, void* stream_ud) {
+        self(ud).stream_data(flags, id, data, len, static_cast<QuicStreamState*>(stream_ud));
+        return 0;
+    }
+    static int on_stream_reset(ngtcp2_conn*, std::int64_t, std::uint64_t, std::uint64_t code, void*,
+                               void* stream_ud) {
+        // A stream reset before any of its data arrived has no state here, and ngtcp2 returns
+        // its stream credit itself.
+        if (auto* st = static_cast<QuicStreamState*>(stream_ud)) {
+            st->reset = true;
+            st->reset_code = code;
+        }
+        return 0;
+    }
+    static int on_stream_close(ngtcp2_conn* conn, std::uint32_t, std::int64_t id, std::uint64_t, void*,
+                               void* stream_ud) {
+        if (auto* st = static_cast<QuicStreamState*>(stream_ud)) st->closed = true;
+        // Server bidirectional streams are refused on arrival; their credit comes back here.
+        if (server_initiated(id) && !unidirectional(id)) ngtcp2_conn_extend_max_streams_bidi(conn, 1);
+        return 0;
+    }
+
+    void stream_data(std::uint32_t flags, std::int64_t id, const std::uint8_t* data, std::size_t len,
+                     QuicStreamState* st);
+    void start_receive();
+    void on_receive(const error_code& ec, std::size_t n);
+    bool feed_packet(std::size_t n);
+    void on_expiry();
+    void write_packets();
+    void arm_timer();
+    void send_datagram(const std::uint8_t* data, std::size_t len);
+    void send_close(const ngtcp2_ccerr& ccerr);
+    void fail_local(int liberr, std::string message);
+    void finish(std::string message);
+    void wake() { doorbell_.cancel(); }
+
+    QuicClientConfig config_;
+    udp::socket socket_;
+    net::steady_timer timer_;     // ngtcp2's expiry
+    net::steady_timer doorbell_;  // wakes the coroutine waiting on this connection
+    QuicCredentials creds_;
+    QuicTlsSession session_;
+    ngtcp2_crypto_conn_ref conn_ref_{&QuicConnection::get_conn, this};
+    ngtcp2_conn* conn_ = nullptr;
+    ngtcp2_sockaddr_union local_addr_{};
+    ngtcp2_sockaddr_union remote_addr_{};
+    ngtcp2_path path_{};
+
+    bool handshake_completed_ = false;
+    bool handshake_confirmed_ = false;
+    bool need_write_ = false;
+    bool closed_ = false;
+    std::optional<QuicError> error_;
+    std::string callback_error_;
+
+    std::unordered_map<std::int64_t, std::shared_ptr<QuicStreamState>> streams_;
+    std::deque<std::shared_ptr<QuicStreamState>> incoming_;
+    std::shared_ptr<QuicStreamState> sending_;  // the one stream with bytes to send
+    std::array<std::uint8_t, 65536> rx_buf_{};
+    std::array<std::uint8_t, 65536> tx_buf_{};
+    QuicClientStats stats_;
+};
+
+QuicResult<void> QuicConnection::start() {
+    const udp::endpoint remote = config_.server.endpoint;
+    error_code ec;
+    // The wildcard of the server's own family, so IPv6 servers are reachable; connect() then
+    // fixes the source address that every ngtcp2 path must repeat byte for byte.
+    socket_.open(remote.protocol(), ec);
+    if (!ec) socket_.bind(udp::endpoint(remote.protocol(), 0), ec);
+    if (!ec) socket_.connect(remote, ec);
+    if (!ec) socket_.non_blocking(true, ec);
+    if (ec) return QuicError{"UDP socket for " + remote.address().to_string() + ": " + ec.message()};
+    error_code ignored;
+    socket_.set_option(net::socket_base::receive_buffer_size(kReceiveBufferBytes), ignored);
+    const udp::endpoint local = socket_.local_endpoint(ec);
+    if (ec) return QuicError{"UDP socket: " + ec.message()};
+    std::memcpy(&local_addr_, local.data(), local.size());
+    std::memcpy(&remote_addr_, remote.data(), remote.size());
+    path_.local = {&local_addr_.sa, static_cast<ngtcp2_socklen>(local.size())};
+    path_.remote = {&remote_addr_.sa, static_cast<ngtcp2_socklen>(remote.size())};
+
+    auto creds = make_quic_trust();
+    if (!creds) return creds.error();
+    creds_ = std::move(*creds);
+    auto session = make_quic_client_session(creds_.get(), config_.server.server_name,
+                                            config_.server.name_is_address);
+    if (!session) return session.error();
+    session_ = std::move(*session);
+    if (ngtcp2_crypto_gnutls_configure_client_session(session_.get()) != 0) {
+        return QuicError{"TLS session: cannot prepare it for QUIC"};
+    }
+    gnutls_session_set_ptr(session_.get(), &conn_ref_);
+
+    ngtcp2_cid dcid{}, scid{};
+    dcid.datalen = 18;
+    scid.datalen = 16;
+    if (gnutls_rnd(GNUTLS_RND_RANDOM, dcid.data, dcid.datalen) != 0 ||
+        gnutls_rnd(GNUTLS_RND_RANDOM, scid.data, scid.datalen) != 0) {
+        return QuicError{"no random bytes for the connection IDs"};
+    }
+
+    ngtcp2_callbacks cb{};
+    cb.client_initial = ngtcp2_crypto_client_initial_cb;
+    cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
+    cb.encrypt = ngtcp2_crypto_encrypt_cb;
+    cb.decrypt = ngtcp2_crypto_decrypt_cb;
+    cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
+    cb.recv_retry = ngtcp2_crypto_recv_retry_cb;
+    cb.update_key = ngtcp2_crypto_update_key_cb;
+    cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
+    cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
+    cb.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
+    cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
+    cb.rand = &QuicConnection::on_rand;
+    cb.get_new_connection_id = &QuicConnection::on_new_cid;
+    cb.handshake_completed = &QuicConnection::on_handshake_completed;
+    cb.handshake_confirmed = &QuicConnection::on_handshake_confirmed;
+    cb.recv_stream_data = &QuicConnection::on_stream_data;
+    cb.stream_reset = &QuicConnection::on_stream_reset;
+    cb.stream_close = &QuicConnection::on_stream_close;
+
+    ngtcp2_settings settings;
+    ngtcp2_settings_default(&settings);
+    settings.initial_ts = now_ns();
+
+    ngtcp2_transport_params params;
+    ngtcp2_transport_params_default(&params);
+    params.initial_max_data = kMaxData;
+    params.initial_max_stream_data_uni = kUniStreamWindow;
+    params.initial_max_stream_data_bidi_local = kBidiStreamWindow;
+    params.initial_max_stream_data_bidi_remote = kBidiStreamWindow;
+    params.initial_max_streams_uni = kMaxStreams;
+    params.initial_max_streams_bidi = kMaxStreams;
+    params.max_idle_timeout = static_cast<ngtcp2_duration>(config_.idle_timeout.count());
+
+    if (int rv = ngtcp2_conn_client_new(&conn_, &dcid, &scid, &path_, NGTCP2_PROTO_VER_V1, &cb,
+                                        &settings, &params, nullptr, this);
+        rv != 0) {
+        conn_ = nullptr;
+        return QuicError{std::string("QUIC connection: ") + ngtcp2_strerror(rv)};
+    }
+    ngtcp2_conn_set_tls_native_handle(conn_, session_.get());
+
+    start_receive();
+    write_packets();
+    if (error_) return *error_;
+    return {};
+}
+
+void QuicConnection::stream_data(std::uint32_t flags, std::int64_t id, const std::uint8_t* data,
+                                 std::size_t len, QuicStreamState* st) {
+    // Connection credit goes back at once, whatever becomes of the bytes: stream windows and
+    // the stream count bound what can pile up, and late credit would let a slow frame on one
+    // stream starve all others.
+    ngtcp2_conn_extend_max_offset(conn_, len);
+    if (st == nullptr) {
+        if (!server_initiated(id)) return;  // our own stream after its release
+        if (!unidirectional(id)) {
+            ngtcp2_conn_shutdown_stream(conn_, 0, id, 0);
+            return;
+        }
+        auto state = std::make_shared<QuicStreamState>();
+        state->id = id;
+        state->uni = true;
+        st = state.get();
+        ngtcp2_conn_set_stream_user_data(conn_, id, st);
+        streams_.emplace(id, state);
+        incoming_.push_back(std::move(state));
+        ++stats_.uni_streams;
+    }
+    st->rx.append(reinterpret_cast<const char*>(data), len);
+    if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) st->fin = true;
+}
+
+QuicResult<std::shared_ptr<QuicStreamState>> QuicConnection::try_open_bidi() {
+    if (!handshake_confirmed_) return std::shared_ptr<QuicStreamState>();
+    auto state = std::make_shared<QuicStreamState>();
+    std::int64_t id = -1;
+    const int rv = ngtcp2_conn_open_bidi_stream(conn_, &id, state.get());
+    if (rv == NGTCP2_ERR_STREAM_ID_BLOCKED) return std::shared_ptr<QuicStreamState>();
+    if (rv != 0) return QuicError{std::string("opening the control stream: ") + ngtcp2_strerror(rv)};
+    state->id = id;
+    streams_.emplace(id, state);
+    return state;
+}
+
+void QuicConnection::consumed(QuicStreamState& st, std::size_t n) {
+    if (closed_ || st.closed || st.fin || st.released) return;
+    ngtcp2_conn_extend_max_stream_offset(conn_, st.id, n);
+    need_write_ = true;
+}
+
+void QuicConnection::release(QuicStreamState& st) {
+    if (st.released) return;
+    st.released = true;
+    auto keep = std::move(streams_[st.id]);
+    streams_.erase(st.id);
+    if (sending_.get() == &st) sending_.reset();
+    if (closed_) return;
+    if (!st.closed) {
+        ngtcp2_conn_set_stream_user_data(conn_, st.id, nullptr);
+        // STOP_SENDING unless everything is in already; ngtcp2 then returns the connection
+        // credit of whatever still arrives on it.
+        if (st.uni) {
+            ngtcp2_conn_shutdown_stream_read(conn_, 0, st.id, 0);
+        } else {
+            ngtcp2_conn_shutdown_stream(conn_, 0, st.id, 0);
+        }
+    }
+    // Exactly one stream credit per server stream, when we are done with it: at most 100
+    // streams can then wait unread, and the server is never starved of streams.
+    if (st.uni) ngtcp2_conn_extend_max_streams_uni(conn_, 1);
+    need_write_ = true;
+}
+
+void QuicConnection::close_by_app() {
+    if (closed_) return;
+    ngtcp2_ccerr ccerr;
+    ngtcp2_ccerr_default(&ccerr);
+    ngtcp2_ccerr_set_application_error(&ccerr, 0, nullptr, 0);
+    send_close(ccerr);
+    finish("connection closed by the client");
+}
+
+void QuicConnection::start_receive() {
+    socket_.async_receive(net::buffer(rx_buf_),
+                          [self = shared_from_this()](const error_code& ec, std::size_t n) {
+                              self->on_receive(ec, n);
+                          });
+}
+
+void QuicConnection::on_receive(const error_code& ec, std::size_t n) {
+    if (closed_) return;
+    if (ec) {
+        // A closed port answers with ICMP, which a connected socket reports here.
+        finish("UDP receive: " + ec.message());
+        return;
+    }
+    if (!feed_packet(n)) return;
+    for (std::size_t i = 0; i < kReceiveBatch; ++i) {
+        error_code more_ec;
+        const std::size_t more = socket_.receive(net::buffer(rx_buf_), 0, more_ec);
+        if (more_ec == net::error::would_block || more_ec == net::error::try_again) break;
+        if (more_ec) {
+            finish("UDP receive: " + more_ec.message());
+            return;
+        }
+        if (!feed_packet(more)) return;
+    }
+    write_packets();
+    wake();
+    if (!closed_) start_receive();
+}
+
+bool QuicConnection::feed_packet(std::size_t n) {
+    ++stats_.datagrams_in;
+    ngtcp2_pkt_info pi{};
+    const int rv = ngtcp2_conn_read_pkt(conn_, &path_, &pi, rx_buf_.data(), n, now_ns());
+    if (rv == 0) return true;
+    switch (rv) {
+        case NGTCP2_ERR_DRAINING:
+            finish(describe_close(*ngtcp2_conn_get_ccerr(conn_)));
+            break;
+        case NGTCP2_ERR_DROP_CONN:
+            finish("connection dropped");
+            break;
+        case NGTCP2_ERR_CRYPTO: {
+            const std::uint8_t alert = ngtcp2_conn_get_tls_alert(conn_);
+            ngtcp2_ccerr ccerr;
+            ngtcp2_ccerr_default(&ccerr);
+            ngtcp2_ccerr_set_tls_alert(&ccerr, alert, nullptr, 0);
+            send_close(ccerr);
+            finish(quic_tls_failure(session_.get(), alert));
+            break;
+        }
+        case NGTCP2_ERR_CALLBACK_FAILURE:
+            fail_local(rv, callback_error_.empty() ? ngtcp2_strerror(rv) : callback_error_);
+            break;
+        default:
+            fail_local(rv, std::string("QUIC: ") + ngtcp2_strerror(rv));
+    }
+    return false;
+}
+
+void QuicConnection::on_expiry() {
+    if (closed_) return;
+    const int rv = ngtcp2_conn_handle_expiry(conn_, now_ns());
+    if (rv == NGTCP2_ERR_IDLE_CLOSE) {
+        finish("idle timeout: nothing received for " +
+               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(config_.idle_timeout).count()) +
+               " ms");
+    } else if (rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
+        finish("handshake timed out");
+    } else if (rv != 0) {
+        fail_local(rv, std::string("QUIC: ") + ngtcp2_strerror(rv));
+    } else {
+        write_packets();
+    }
+    wake();
+}
+
+void QuicConnection::write_packets() {
+    if (closed_) return;
+    ngtcp2_path_storage ps;
+    ngtcp2_path_storage_zero(&ps);
+    ngtcp2_pkt_info pi{};
+    const ngtcp2_tstamp ts = now_ns();
+    const std::size_t max_udp = std::min(ngtcp2_conn_get_max_tx_udp_payload_size(conn_), tx_buf_.size());
+    const std::size_t max_pkts = std::max<std::size_t>(1, ngtcp2_conn_get_send_quantum(conn_) / max_udp);
+    bool stream_blocked = false;
+    std::size_t pkts = 0;
+    for (;;) {
+        QuicStreamState* st = sending_.get();
+        std::int64_t sid = -1;
+        ngtcp2_vec vec{};
+        std::size_t nvec = 0;
+        if (st != nullptr && !stream_blocked && st->tx_sent < st->tx.size()) {
+            sid = st->id;
+            vec.base = reinterpret_cast<std::uint8_t*>(st->tx.data() + st->tx_sent);
+            vec.len = st->tx.size() - st->tx_sent;
+            nvec = 1;
+        }
+        ngtcp2_ssize ndatalen = -1;
+        const ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, tx_buf_.data(), max_udp,
+                                                         &ndatalen, NGTCP2_WRITE_STREAM_FLAG_MORE, sid,
+                                                         nvec ? &vec : nullptr, nvec, ts);
+        if (n < 0) {
+            if (n == NGTCP2_ERR_WRITE_MORE) {
+                st->tx_sent += static_cast<std::size_t>(ndatalen);
+                continue;
+            }
+            if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR ||
+                n == NGTCP2_ERR_STREAM_NOT_FOUND) {
+                stream_blocked = true;
+                continue;
+            }
+            fail_local(static_cast<int>(n), std::string("QUIC: ") + ngtcp2_strerror(static_cast<int>(n)));
+            return;
+        }
+        if (ndatalen > 0 && st != nullptr) st->tx_sent += static_cast<std::size_t>(ndatalen);
+        if (n == 0) break;
+        send_datagram(tx_buf_.data(), static_cast<std::size_t>(n));
+        if (++pkts >= max_pkts) break;
+    }
+    ngtcp2_conn_update_pkt_tx_time(conn_, ts);
+    arm_timer();
+}
+
+void QuicConnection::arm_timer() {
+    const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
+    if (expiry == UINT64_MAX) {
+        timer_.cancel();
+        return;
+    }
+    const ngtcp2_tstamp now = now_ns();
+    timer_.expires_after(std::chrono::nanoseconds(expiry > now ? expiry - now : 0));
+    timer_.async_wait([self = shared_from_this()](const error_code& ec) {
+        if (!ec) self->on_expiry();
+    });
+}
+
+void QuicConnection::send_datagram(const std::uint8_t* data, std::size_t len) {
+    error_code ec;
+    // A full socket buffer drops the datagram; QUIC retransmits what mattered.
+    socket_.send(net::buffer(data, len), 0, ec);
+    if (!ec) ++stats_.datagrams_out;
+}
+
+void QuicConnection::send_close(const ngtcp2_ccerr& ccerr) {
+    if (conn_ == nullptr || ngtcp2_conn_in_closing_period(conn_) || ngtcp2_conn_in_draining_period(conn_)) {
+        return;
+    }
+    ngtcp2_path_storage ps;
+    ngtcp2_path_storage_zero(&ps);
+    ngtcp2_pkt_info pi{};
+    const ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &pi, tx_buf_.data(),
+                                                              tx_buf_.size(), &ccerr, now_ns());
+    if (n > 0) send_datagram(tx_buf_.data(), static_cast<std::size_t>(n));
+}
+
+void QuicConnection::fail_local(int liberr, std::string message) {
+    ngtcp2_ccerr ccerr;
+    ngtcp2_ccerr_default(&ccerr);
+    ngtcp2_ccerr_set_liberr(&ccerr, liberr, nullptr, 0);
+    send_close(ccerr);
+    finish(std::move(message));
+}
+
+void QuicConnection::finish(std::string message) {
+    if (closed_) return;
+    closed_ = true;
+    error_ = QuicError{std::move(message)};
+    error_code ignored;
+    timer_.cancel();
+    socket_.close(ignored);
+    wake();
+}
+
+// ---- handles ----
+
+QuicStream::QuicStream(std::shared_ptr<QuicConnection> conn, std::shared_ptr<QuicStreamState> state)
+    : conn_(std::move(conn)), state_(std::move(state)) {}
+
+QuicStream& QuicStream::operator=(QuicStream&& other) noexcept {
+    if (this != &other) {
+        release();
+        conn_ = std::move(other.conn_);
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+QuicStream::~QuicStream() { release(); }
+
+void QuicStream::release() noexcept {
+    if (conn_ && state_) conn_->release(*state_);
+}
+
+net::awaitable<QuicResult<void>> QuicStream::read_exact(std::span<char> out) {
+    QuicStreamState& st = *state_;
+    std::size_t done = 0;
+    for (;;) {
+        const std::size_t take = std::min(st.rx.size() - st.rx_pos, out.size() - done);
+        if (take > 0) {
+            std::memcpy(out.data() + done, st.rx.data() + st.rx_pos, take);
+            st.rx_pos += take;
+            done += take;
+            if (st.rx_pos == st.rx.size()) {
+                st.rx.clear();
+                st.rx_pos = 0;
+            }
+            conn_->consumed(st, take);
+        }
+        if (done == out.size()) co_return QuicResult<void>{};
+        if (st.reset) {
+            co_return QuicError{"stream reset by the server with code " + std::to_string(st.reset_code)};
+        }
+        if (st.fin || st.closed) co_return QuicError{"stream finished early"};
+        if (st.released) co_return QuicError{"stream released"};
+        if (conn_->error()) co_return *conn_->error();
+        co_await conn_->wait();
+    }
+}
+
+net::awaitable<QuicResult<void>> QuicStream::write_all(std::string_view bytes) {
+    QuicStreamState& st = *state_;
+    st.tx.assign(bytes);
+    st.tx_sent = 0;
+    conn_->queue_send(state_);
+    while (st.tx_sent < st.tx.size()) {
+        if (conn_->error()) co_return *conn_->error();
+        co_await conn_->wait();
+    }
+    co_return QuicResult<void>{};
+}
+
+net::awaitable<QuicResult<QuicClient>> QuicClient::connect(QuicClientConfig config) {
+    auto executor = co_await net::this_coro::executor;
+    auto conn = std::make_shared<QuicConnection>(executor, std::move(config));
+    QuicClient client(conn);
+    auto started = conn->start();
+    if (!started) co_return started.error();
+    while (!conn->handshake_completed()) {
+        if (conn->error()) co_return *conn->error();
+        co_await conn->wait();
+    }
+    co_return std::move(client);
+}
+
+QuicClient::~QuicClient() {
+    if (conn_) conn_->close_by_app();
+}
+
+net::awaitable<QuicResult<QuicStream>> QuicClient::open_bidi_stream() {
+    for (;;) {
+        if (conn_->error()) co_return *conn_->error();
+        auto opened = conn_->try_open_bidi();
+        if (!opened) co_return opened.error();
+        if (*opened) co_return QuicStream(conn_, std::move(*opened));
+        co_await conn_->wait();
+    }
+}
+
+net::awaitable<QuicResult<QuicStream>> QuicClient::accept_uni_stream() {
+    for (;;) {
+        if (auto st = conn_->next_incoming()) co_return QuicStream(conn_, std::move(st));
+        if (conn_->error()) co_return *conn_->error();
+        co_await conn_->wait();
+    }
+}
+
+QuicClientStats QuicClient::stats() const { return conn_->stats(); }
+
+}  // namespace moverdeck::feed

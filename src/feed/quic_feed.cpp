@@ -1,0 +1,125 @@
+#include "moverdeck/feed/quic_feed.hpp"
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "moverdeck/state/messages.hpp"
+#include "quic_client.hpp"
+#include "quic_frame.hpp"
+#include "utf8.hpp"
+
+namespace moverdeck::feed {
+
+namespace {
+
+namespace net = boost::asio;
+
+// One short hold of the lock per change; a poisoned lock throws and ends the task.
+void set_connected(state::SharedApp& app, bool value) { app.lock()->connected = value; }
+
+net::awaitable<QuicError> attempt(std::string quic_url, std::string api_key,
+                                  std::shared_ptr<state::SharedApp> app, QuicFeedSettings settings) {
+    auto address = parse_quic_url(quic_url);
+    if (!address) co_return address.error();
+
+    QuicClientConfig config;
+    config.server = std::move(*address);
+    config.idle_timeout = settings.idle_timeout;
+    auto connected = co_await QuicClient::connect(std::move(config));
+    if (!connected) co_return connected.error();
+    QuicClient& client = *connected;
+
+    auto opened = co_await client.open_bidi_stream();
+    if (!opened) co_return opened.error();
+    QuicStream& control = *opened;
+    const std::string auth = quic_auth_line(api_key);
+    auto written = co_await control.write_all(auth);
+    if (!written) co_return written.error();
+    auto reply = co_await quic_read_line(control);
+    if (!reply) co_return reply.error();
+    if (!quic_reply_accepted(*reply)) co_return QuicError{"QUIC auth failed: " + *reply};
+
+    set_connected(*app, true);
+    std::array<char, 4> header{};
+    for (;;) {
+        auto accepted = co_await client.accept_uni_stream();
+        if (!accepted) co_return QuicError{"QUIC uni stream error: " + accepted.error().message};
+        QuicStream stream = std::move(*accepted);
+        auto got_header = co_await stream.read_exact(header);
+        if (!got_header) continue;
+        const std::uint32_t length = quic_frame_length(header);
+        if (length > kQuicMaxFrameBytes) continue;
+        // Allocated only after the length check: the limit bounds what a server can make us allocate.
+        std::string payload(length, '\0');
+        auto got_payload = co_await stream.read_exact(payload);
+        if (!got_payload) continue;
+        if (is_valid_utf8(payload)) state::apply_ws_message(*app, payload);
+    }
+}
+
+}  // namespace
+
+net::awaitable<QuicResult<std::string>> quic_read_line(QuicStream& stream) {
+    std::string line;
+    line.reserve(256);
+    for (;;) {
+        char byte = 0;
+        auto got = co_await stream.read_exact(std::span<char>(&byte, 1));
+        if (!got) co_return QuicError{"read_line failed: " + got.error().message};
+        if (byte == '\n') break;
+        line.push_back(byte);
+        if (line.size() > kQuicMaxReplyBytes) co_return QuicError{"Response too large"};
+    }
+    if (!is_valid_utf8(line)) co_return QuicError{"invalid UTF-8 in the reply line"};
+    co_return QuicResult<std::string>(boost::system::in_place_value, std::move(line));
+}
+
+net::awaitable<QuicError> quic_connect_and_consume(std::string quic_url, std::string api_key,
+                                                   std::shared_ptr<state::SharedApp> app,
+                                                   QuicFeedSettings settings) {
+    // The transport's handlers and this attempt must never run at the same time: the whole
+    // attempt lives on one strand of whatever executor called us.
+    auto strand = net::make_strand(co_await net::this_coro::executor);
+    co_return co_await net::co_spawn(
+        strand, attempt(std::move(quic_url), std::move(api_key), std::move(app), std::move(settings)),
+        net::use_awaitable);
+}
+
+net::awaitable<void> quic_consumer_loop(std::string quic_url, std::string api_key,
+                                        std::shared_ptr<state::SharedApp> app, QuicFeedSettings settings) {
+    net::steady_timer pause(co_await net::this_coro::executor);
+    for (;;) {
+        set_connected(*app, false);
+        QuicError end = co_await quic_connect_and_consume(quic_url, api_key, app, settings);
+        set_connected(*app, false);
+        if (settings.on_end) settings.on_end(end);
+
+        pause.expires_after(settings.reconnect_pause);
+        auto [ec] = co_await pause.async_wait(net::as_tuple(net::use_awaitable));
+        if (ec) co_return;  // cancelled: the run time is going away
+    }
+}
+
+void spawn_quic_feed(net::io_context& io, std::string quic_url, std::string api_key,
+                     std::shared_ptr<state::SharedApp> app, QuicFeedSettings settings) {
+    net::co_spawn(io,
+                  quic_consumer_loop(std::move(quic_url), std::move(api_key), std::move(app),
+                                     std::move(settings)),
+                  [](std::exception_ptr error) {
+                      // Only a poisoned lock (or memory exhaustion) gets here: both are fatal,
+                      // so let them leave io_context::run() instead of vanishing.
+                      if (error) std::rethrow_exception(error);
+                  });
+}
+
+}  // namespace moverdeck::feed

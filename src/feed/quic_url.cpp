@@ -1,0 +1,133 @@
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/throw_exception.hpp>
+
+#include "moverdeck/feed/quic_feed.hpp"
+
+namespace moverdeck::feed {
+
+namespace {
+
+namespace ip = boost::asio::ip;
+using udp = ip::udp;
+
+constexpr std::string_view kScheme = "quic://";
+
+QuicError error(std::string message) { return QuicError{std::move(message)}; }
+
+// Digits only (no sign), as a socket address's port is written.
+std::optional<std::uint16_t> plain_port(std::string_view text) {
+    if (text.empty() || text.size() > 5) return std::nullopt;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+// "a.b.c.d:port" or "[v6]:port" exactly, else nothing (the text then goes to the resolver).
+std::optional<udp::endpoint> socket_address(std::string_view rest) {
+    boost::system::error_code ec;
+    if (!rest.empty() && rest.front() == '[') {
+        const auto close = rest.find("]:");
+        if (close == std::string_view::npos) return std::nullopt;
+        auto port = plain_port(rest.substr(close + 2));
+        if (!port) return std::nullopt;
+        auto addr = ip::make_address_v6(std::string(rest.substr(1, close - 1)), ec);
+        if (ec) return std::nullopt;
+        return udp::endpoint(addr, *port);
+    }
+    const auto colon = rest.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    auto port = plain_port(rest.substr(colon + 1));
+    if (!port) return std::nullopt;
+    auto addr = ip::make_address_v4(std::string(rest.substr(0, colon)), ec);
+    if (ec) return std::nullopt;
+    return udp::endpoint(addr, *port);
+}
+
+// An unsigned 16-bit decimal with an optional single '+', read left to right: the first
+// offending character or the first overflow decides the reason.
+QuicResult<std::uint16_t> parse_port(std::string_view text) {
+    const std::string prefix = "Invalid port '" + std::string(text) + "': ";
+    if (text.empty()) return error(prefix + "cannot parse integer from empty string");
+    std::string_view digits = text;
+    if (digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty()) return error(prefix + "invalid digit found in string");
+    unsigned value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return error(prefix + "invalid digit found in string");
+        value = value * 10 + static_cast<unsigned>(c - '0');
+        if (value > 65535) return error(prefix + "number too large to fit in target type");
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+QuicResult<udp::endpoint> resolve_first(const std::string& host, std::uint16_t port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    if (rc != 0) {
+        return error("DNS resolution failed for '" + host + "': " + ::gai_strerror(rc));
+    }
+    std::optional<udp::endpoint> first;
+    for (addrinfo* ai = found; ai != nullptr && !first; ai = ai->ai_next) {
+        if (ai->ai_family == AF_INET || ai->ai_family == AF_INET6) {
+            udp::endpoint ep;
+            std::memcpy(ep.data(), ai->ai_addr, ai->ai_addrlen);
+            first = ep;
+        }
+    }
+    ::freeaddrinfo(found);
+    if (!first) return error("No addresses found for '" + host + "'");
+    return *first;
+}
+
+}  // namespace
+
+void throw_exception_from_error(const QuicError& e, const boost::source_location& loc) {
+    boost::throw_exception(std::runtime_error(e.message), loc);
+}
+
+QuicResult<QuicServerAddress> parse_quic_url(std::string_view url) {
+    if (url.size() < kScheme.size() || url.substr(0, kScheme.size()) != kScheme) {
+        return error("QUIC URL must start with quic://");
+    }
+    const std::string_view rest = url.substr(kScheme.size());
+
+    if (auto ep = socket_address(rest)) {
+        return QuicServerAddress{*ep, ep->address().to_string(), true};
+    }
+
+    const auto colon = rest.rfind(':');
+    if (colon == std::string_view::npos) {
+        return error("QUIC URL must include port: " + std::string(rest));
+    }
+    auto port = parse_port(rest.substr(colon + 1));
+    if (!port) return port.error();
+
+    const std::string host(rest.substr(0, colon));
+    auto ep = resolve_first(host, *port);
+    if (!ep) return ep.error();
+
+    boost::system::error_code ec;
+    ip::make_address(host, ec);
+    return QuicServerAddress{*ep, host, !ec};
+}
+
+}  // namespace moverdeck::feed
