@@ -1,0 +1,68 @@
+// Built when the QUIC server library (sim/quic) is part of the build.
+#include "quic_endpoint.hpp"
+
+#include <map>
+
+#include "auth_line.hpp"
+#include "moverdeck/sim/quic_server.hpp"
+
+namespace moverdeck::sim {
+namespace {
+
+// One joined QUIC connection. The library takes messages without telling how far behind the
+// client is, so this outlet never refuses; it only forgets a connection the library closed.
+class QuicOutlet : public Outlet {
+public:
+    QuicOutlet(QuicServer& server, QuicServer::SessionId id) : server_(server), id_(id) {}
+    bool send(Message message) override {
+        server_.send(id_, *message);
+        return true;
+    }
+    // The library can close only all connections at once; the drop fault takes them all.
+    void drop() override { server_.close_connections(0, "dropped"); }
+
+private:
+    QuicServer& server_;
+    QuicServer::SessionId id_;
+};
+
+struct Endpoint {
+    std::unique_ptr<QuicServer> server;
+    std::map<QuicServer::SessionId, std::shared_ptr<QuicOutlet>> outlets;  // by join order
+};
+
+}  // namespace
+
+boost::system::result<QuicEndpoint, std::string> start_quic(boost::asio::io_context& io, Service& service,
+                                                             const TlsFiles& tls, const std::string& host,
+                                                             unsigned short port) {
+    QuicServerConfig config;
+    config.address = host;
+    config.port = port;
+    config.cert_file = tls.certificate;
+    config.key_file = tls.private_key;
+    auto server = QuicServer::start(config, io);
+    if (!server) return server.error();
+
+    auto endpoint = std::make_shared<Endpoint>();
+    endpoint->server = std::move(*server);
+    Endpoint* ep = endpoint.get();
+    // Both callbacks run on `io`, where the service lives.
+    ep->server->on_authenticate([&service](std::string_view line) -> std::optional<std::string> {
+        if (service.key_accepted(api_key_from_auth_line(line))) return std::string(R"({"status":"ok"})");
+        return std::string(R"({"status":"error","message":"invalid api key"})");
+    });
+    ep->server->on_joined([ep, &service](QuicServer::SessionId id) {
+        auto outlet = std::make_shared<QuicOutlet>(*ep->server, id);
+        ep->outlets.emplace(id, outlet);
+        // No word comes when a connection ends; the oldest entries beyond the open count are
+        // the ones that went (clients reconnect, they do not stay for ever).
+        while (ep->outlets.size() > std::max<std::size_t>(ep->server->connection_count(), 1))
+            ep->outlets.erase(ep->outlets.begin());
+        service.attach(outlet);
+    });
+    const unsigned short bound = ep->server->port();
+    return QuicEndpoint{bound, std::move(endpoint)};
+}
+
+}  // namespace moverdeck::sim

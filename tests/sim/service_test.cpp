@@ -1,0 +1,182 @@
+// The feed each client gets, driven by the real timers for a fraction of a second.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include "messages.hpp"
+#include "moverdeck/state/messages.hpp"
+#include "service.hpp"
+
+namespace moverdeck::sim {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct FakeOutlet : Outlet {
+    struct Received {
+        std::string text;
+        Clock::time_point at;
+    };
+    bool send(Message message) override {
+        if (dropped || refuse) return false;
+        received.push_back({*message, Clock::now()});
+        return true;
+    }
+    void drop() override { dropped = true; }
+
+    std::vector<Received> received;
+    bool refuse = false;  // a client too far behind
+    bool dropped = false;
+
+    // The message kinds in order, "garbage" for what the client cannot read.
+    std::vector<std::string> kinds() const {
+        std::vector<std::string> out;
+        for (const auto& r : received) {
+            state::WsMessage m;
+            if (!state::parse_ws_message(r.text, m)) out.push_back("garbage");
+            else if (m.kind == state::MessageKind::Snapshot) out.push_back("snapshot:" + std::to_string(m.symbols.size()));
+            else if (m.kind == state::MessageKind::Update) out.push_back("update:" + std::to_string(m.symbols.size()));
+            else if (m.kind == state::MessageKind::AfterHoursGainers) out.push_back("afterhours");
+            else out.push_back("ping");
+        }
+        return out;
+    }
+};
+
+ServiceOptions small_market() {
+    ServiceOptions o;
+    o.market = {200, 1, "", 3600};
+    o.updates_per_sec = 500;  // 50 rows per 100 ms batch
+    o.batch_interval = 100ms;
+    o.after_hours_interval = 250ms;
+    o.ping_interval = 300ms;
+    return o;
+}
+
+TEST(Service, SnapshotThenUpdatesAfterHoursAndPings) {
+    boost::asio::io_context io;
+    Service service(io, small_market());
+    service.start();
+    auto early = std::make_shared<FakeOutlet>();
+    service.attach(early);
+    io.run_for(350ms);
+    auto late = std::make_shared<FakeOutlet>();
+    service.attach(late);
+    io.run_for(100ms);
+
+    const auto kinds = early->kinds();
+    ASSERT_GE(kinds.size(), 6u);
+    EXPECT_EQ(kinds[0], "snapshot:200");
+    EXPECT_EQ(kinds[1], "afterhours");
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "update:50"), std::count_if(kinds.begin(), kinds.end(), [](auto& k) {
+                  return k.starts_with("update");
+              })) << "every batch carries 50 rows";
+    EXPECT_GE(std::count(kinds.begin(), kinds.end(), "update:50"), 3);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "afterhours"), 2);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "ping"), 1);
+    EXPECT_EQ(late->kinds().front(), "snapshot:200") << "a later client starts from a snapshot too";
+    EXPECT_EQ(late->kinds()[1], "afterhours");
+    EXPECT_EQ(service.client_count(), 2u);
+}
+
+TEST(Service, ClientThatFallsBehindIsDroppedAndOthersGoOn) {
+    boost::asio::io_context io;
+    Service service(io, small_market());
+    service.start();
+    auto slow = std::make_shared<FakeOutlet>();
+    auto fast = std::make_shared<FakeOutlet>();
+    service.attach(slow);
+    service.attach(fast);
+    io.run_for(150ms);
+    slow->refuse = true;
+    const auto slow_count = slow->received.size();
+    io.run_for(300ms);
+    slow->refuse = false;
+    io.run_for(200ms);
+    EXPECT_EQ(slow->received.size(), slow_count) << "nothing more once it was refused";
+    EXPECT_GE(fast->received.size(), slow_count + 4);
+    EXPECT_EQ(service.client_count(), 1u);
+}
+
+TEST(Service, ApiKey) {
+    boost::asio::io_context io;
+    auto o = small_market();
+    EXPECT_TRUE(Service(io, o).key_accepted(std::nullopt)) << "no key configured: everyone";
+    o.api_key = "s3cret & more";
+    Service service(io, o);
+    EXPECT_TRUE(service.key_accepted("s3cret & more"));
+    EXPECT_FALSE(service.key_accepted("s3cret"));
+    EXPECT_FALSE(service.key_accepted(""));
+    EXPECT_FALSE(service.key_accepted(std::nullopt));
+}
+
+TEST(Service, GarbageEveryThirdMessage) {
+    boost::asio::io_context io;
+    auto o = small_market();
+    o.faults.garbage_every = 3;
+    Service service(io, o);
+    service.start();
+    auto client = std::make_shared<FakeOutlet>();
+    service.attach(client);
+    io.run_for(450ms);
+    const auto kinds = client->kinds();
+    ASSERT_GE(kinds.size(), 6u);
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+        EXPECT_EQ(kinds[i] == "garbage", i % 4 == 2) << "message " << i << " is " << kinds[i];
+}
+
+TEST(Service, StallSendsNothingAndDropAfterDrops) {
+    boost::asio::io_context io;
+    auto o = small_market();
+    o.faults.stall_after_handshake = true;
+    Service stalled(io, o);
+    stalled.start();
+    auto silent = std::make_shared<FakeOutlet>();
+    stalled.attach(silent);
+
+    auto d = small_market();
+    d.faults.drop_after = 200ms;
+    Service dropping(io, d);
+    dropping.start();
+    auto client = std::make_shared<FakeOutlet>();
+    dropping.attach(client);
+    io.run_for(150ms);
+    EXPECT_FALSE(client->dropped);
+    EXPECT_GE(client->received.size(), 2u);
+    io.run_for(150ms);
+    EXPECT_TRUE(client->dropped);
+    EXPECT_TRUE(silent->received.empty());
+    EXPECT_FALSE(silent->dropped);
+}
+
+TEST(Service, ReplayPlaysTheFileToEachClientWithItsPauses) {
+    boost::asio::io_context io;
+    auto o = small_market();
+    o.replay = parse_replay(R"({"type":"ping"}
+{"delay_ms": 120}
+{"type":"afterhours","symbols":[]}
+not json
+{"delay_ms": 50}
+{"type":"update","symbols":[]}
+)");
+    Service service(io, o);
+    service.start();
+    const auto start = Clock::now();
+    auto first = std::make_shared<FakeOutlet>();
+    service.attach(first);
+    io.run_for(60ms);
+    auto second = std::make_shared<FakeOutlet>();
+    service.attach(second);
+    io.run_for(300ms);
+    for (auto* c : {first.get(), second.get()}) {
+        EXPECT_EQ(c->kinds(), (std::vector<std::string>{"ping", "afterhours", "garbage", "update:0"}));
+        ASSERT_EQ(c->received.size(), 4u);
+        EXPECT_GE(c->received[1].at - c->received[0].at, 120ms);
+        EXPECT_GE(c->received[3].at - c->received[2].at, 50ms);
+    }
+    EXPECT_GE(second->received[0].at - start, 60ms) << "the second client gets its own playback";
+}
+
+}  // namespace
+}  // namespace moverdeck::sim
