@@ -27,9 +27,7 @@ bool matches(const Row& row, std::string_view query_upper) {
     // The symbol is compared as stored: the service sends symbols upper-case already.
     if (std::string_view(row.sym).find(query_upper) != std::string_view::npos) return true;
     if (!row.name) return false;
-    std::string& upper_name = name_scratch();
-    to_upper_into(*row.name, upper_name);
-    return std::string_view(upper_name).find(query_upper) != std::string_view::npos;
+    return upper_contains(*row.name, query_upper, name_scratch());
 }
 
 bool listed(const TabSpec& spec, const SymbolRow& row, std::string_view query_upper) {

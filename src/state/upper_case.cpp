@@ -16,9 +16,12 @@ namespace moverdeck::state {
 namespace {
 
 bool is_ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    unsigned char seen = 0;  // no early exit: a plain OR over the bytes is the faster loop
+    for (char c : text) seen |= static_cast<unsigned char>(c);
+    return seen < 0x80;
 }
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 }  // namespace
 
@@ -28,8 +31,7 @@ void to_upper_into(std::string_view text, std::string& out) {
     // skipping ICU there keeps a searched frame well inside its budget.
     if (is_ascii(text)) {
         out.resize(text.size());
-        std::transform(text.begin(), text.end(), out.begin(),
-                       [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; });
+        std::transform(text.begin(), text.end(), out.begin(), ascii_upper);
         return;
     }
     // Locale "" selects the root rules. nullptr would mean ICU's default locale, which ICU
@@ -46,6 +48,25 @@ void to_upper_into(std::string_view text, std::string& out) {
         // Only an allocation failure gets here; an unmapped query still searches sensibly.
         out.assign(text);
     }
+}
+
+bool upper_contains(std::string_view text, std::string_view query_upper, std::string& scratch) {
+    if (query_upper.empty()) return true;
+    if (!is_ascii(text)) {
+        to_upper_into(text, scratch);
+        return std::string_view(scratch).find(query_upper) != std::string_view::npos;
+    }
+    // The upper-cased text is the text with a-z raised, byte for byte.
+    if (query_upper.size() > text.size()) return false;
+    const std::size_t last_start = text.size() - query_upper.size();
+    const char first = query_upper.front();
+    for (std::size_t start = 0; start <= last_start; ++start) {
+        if (ascii_upper(text[start]) != first) continue;
+        std::size_t k = 1;
+        while (k < query_upper.size() && ascii_upper(text[start + k]) == query_upper[k]) ++k;
+        if (k == query_upper.size()) return true;
+    }
+    return false;
 }
 
 std::string to_upper(std::string_view text) {

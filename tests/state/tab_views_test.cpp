@@ -206,6 +206,26 @@ TEST(Search, MatchesSymbolAsStoredOrUpperCasedName) {
     }
 }
 
+// Names are searched without upper-casing them where the text allows: every query must still
+// match exactly when the upper-cased name contains it.
+TEST(Search, NameMatchAgreesWithTheUpperCasedName) {
+    const std::string names[] = {"Aaab Holdings Inc", "baaz corp", "x", "", "Soci\u00e9t\u00e9 G\u00e9n\u00e9rale",
+                                 "Stra\u00dfe AG", "\ufb01ne Foods", "Mixed CASE name-42"};
+    for (const std::string& name : names) {
+        const std::string upper = to_upper(name);
+        std::vector<std::string> queries{"AAB", "AAAB", upper + "X", "ZZ", "\u00c9", "SS", "FI"};
+        for (std::size_t from = 0; from < upper.size(); ++from) {
+            for (std::size_t length = 1; from + length <= upper.size(); ++length) queries.push_back(upper.substr(from, length));
+        }
+        SymbolRow row;
+        row.sym = "#";
+        row.name = name;
+        for (const std::string& q : queries) {
+            EXPECT_EQ(matches_search(row, q), upper.find(q) != std::string::npos) << "name '" << name << "' query '" << q << "'";
+        }
+    }
+}
+
 TEST(Search, ScannerTabsApplySearchBeforeTheLimit) {
     App app(1);
     add(app, make_row({"AAA", 1.0, std::nullopt, 100, std::nullopt, 0, 0, 0}));
