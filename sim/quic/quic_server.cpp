@@ -119,6 +119,7 @@ private:
 
 public:
     void write(Conn& c);
+    void write_soon(Conn& c);
     void remove(Conn& c);
     void send_datagram(const Conn& c, const std::uint8_t* data, std::size_t len);
     void send_close(Conn& c, const ngtcp2_ccerr& ccerr);
@@ -158,6 +159,7 @@ struct QuicServer::Impl::Conn : std::enable_shared_from_this<Conn> {
     bool replied = false;
     bool joined = false;
     bool closed = false;
+    bool write_posted = false;  // a write is already on its way: messages sent meanwhile share packets
 
     std::deque<Out> waiting;                 // no stream credit yet
     std::map<std::int64_t, Out> streams;     // opened, until ngtcp2 closes them
@@ -438,7 +440,7 @@ void QuicServer::Impl::broadcast(const std::string& message, const QuicFrameFaul
     for (auto& [id, c] : conns_) {
         if (!c->joined || c->closed) continue;
         enqueue(*c, message, faults);
-        write(*c);
+        write_soon(*c);
     }
 }
 
@@ -446,7 +448,16 @@ void QuicServer::Impl::send_to(SessionId id, const std::string& message, const Q
     auto it = conns_.find(id);
     if (it == conns_.end() || it->second->closed) return;
     enqueue(*it->second, message, faults);
-    write(*it->second);
+    write_soon(*it->second);
+}
+
+void QuicServer::Impl::write_soon(Conn& c) {
+    if (c.write_posted) return;
+    c.write_posted = true;
+    net::post(strand_, [self = shared_from_this(), conn = c.shared_from_this()] {
+        conn->write_posted = false;
+        self->write(*conn);
+    });
 }
 
 void QuicServer::Impl::write(Conn& c) {

@@ -80,7 +80,7 @@ net::awaitable<QuicResult<std::string>> quic_read_line(QuicStream& stream) {
         line.push_back(byte);
         if (line.size() > kQuicMaxReplyBytes) co_return QuicError{"Response too large"};
     }
-    if (!is_valid_utf8(line)) co_return QuicError{"invalid UTF-8 in the reply line"};
+    if (!is_valid_utf8(line)) co_return QuicError{"reply line is not valid UTF-8"};
     co_return QuicResult<std::string>(boost::system::in_place_value, std::move(line));
 }
 
