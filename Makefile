@@ -20,8 +20,10 @@ build: configure
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# The client against the stand-in service on loopback: PROTOCOL=ws (default), wss or quic.
+PROTOCOL ?= ws
 demo: build
-	@$(BUILD_DIR)/moverdeck --help
+	@./scripts/demo.sh $(BUILD_DIR) $(PROTOCOL)
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/*/bench_*; do [ -x "$$b" ] && "$$b"; done
