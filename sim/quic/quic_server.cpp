@@ -599,6 +599,8 @@ void QuicServer::Impl::remove(Conn& c) {
 void QuicServer::Impl::close_all(std::uint64_t code, const std::string& reason) {
     auto conns = conns_;
     for (auto& [id, c] : conns) {
+        write(*c);  // what was sent before the close goes out before it
+        if (c->closed) continue;
         ngtcp2_ccerr ccerr;
         ngtcp2_ccerr_default(&ccerr);
         ngtcp2_ccerr_set_application_error(&ccerr, code, reinterpret_cast<const std::uint8_t*>(reason.data()),
