@@ -103,6 +103,7 @@ public:
     std::mutex handlers_mutex_;
     AuthHandler auth_;
     JoinHandler joined_;
+    CloseHandler closed_;
 
     bool vanished_ = false;
     bool stopped_ = false;
@@ -120,7 +121,8 @@ private:
 public:
     void write(Conn& c);
     void write_soon(Conn& c);
-    void remove(Conn& c);
+    void remove(Conn& c, const CloseInfo& info = {});
+    void close_one(Conn& c, std::uint64_t code, const std::string& reason);
     void send_datagram(const Conn& c, const std::uint8_t* data, std::size_t len);
     void send_close(Conn& c, const ngtcp2_ccerr& ccerr);
     void arm_timer(Conn& c);
@@ -220,6 +222,7 @@ int on_stream_data(ngtcp2_conn* conn, std::uint32_t, std::int64_t id, std::uint6
     std::optional<std::string> reply = auth ? auth(line) : std::optional<std::string>(R"({"status":"ok"})");
     if (!reply) return 0;
     c.replied = true;
+    const bool accepted = reply->find("\"ok\"") != std::string::npos;
     Conn::Out out;
     out.id = id;
     out.data = std::move(*reply);
@@ -228,6 +231,7 @@ int on_stream_data(ngtcp2_conn* conn, std::uint32_t, std::int64_t id, std::uint6
     out.limit = out.data.size();
     out.fin = cut;
     c.queue_stream(std::move(out));
+    if (!accepted) return 0;
     c.joined = true;
     ++c.server.joined_count_;
     QuicServer::JoinHandler joined;
@@ -326,7 +330,12 @@ std::shared_ptr<Conn> QuicServer::Impl::route(const std::uint8_t* data, std::siz
     ngtcp2_pkt_info pi{};
     const int rv = ngtcp2_conn_read_pkt(c->conn, &path, &pi, data, n, now_ns());
     if (rv == 0) return c;
-    if (rv == NGTCP2_ERR_DRAINING || rv == NGTCP2_ERR_DROP_CONN) {
+    if (rv == NGTCP2_ERR_DRAINING) {
+        const ngtcp2_ccerr* e = ngtcp2_conn_get_ccerr(c->conn);
+        remove(*c, {true, e->type == NGTCP2_CCERR_TYPE_APPLICATION, e->error_code});
+        return nullptr;
+    }
+    if (rv == NGTCP2_ERR_DROP_CONN) {
         remove(*c);
         return nullptr;
     }
@@ -587,27 +596,37 @@ void QuicServer::Impl::send_close(Conn& c, const ngtcp2_ccerr& ccerr) {
     if (n > 0) send_datagram(c, buf.data(), static_cast<std::size_t>(n));
 }
 
-void QuicServer::Impl::remove(Conn& c) {
+void QuicServer::Impl::remove(Conn& c, const CloseInfo& info) {
     if (c.closed) return;
     c.closed = true;
     if (c.joined) --joined_count_;
     c.timer.cancel();
     for (const auto& key : c.cids) routes_.erase(key);
-    conns_.erase(c.session);  // may drop the last reference but one: the caller holds another
+    const SessionId session = c.session;
+    conns_.erase(session);  // may drop the last reference but one: the caller holds another
+    if (stopped_) return;
+    CloseHandler closed;
+    {
+        std::lock_guard lock(handlers_mutex_);
+        closed = closed_;
+    }
+    if (closed) closed(session, info);
+}
+
+void QuicServer::Impl::close_one(Conn& c, std::uint64_t code, const std::string& reason) {
+    write(c);  // what was sent before the close goes out before it
+    if (c.closed) return;
+    ngtcp2_ccerr ccerr;
+    ngtcp2_ccerr_default(&ccerr);
+    ngtcp2_ccerr_set_application_error(&ccerr, code, reinterpret_cast<const std::uint8_t*>(reason.data()),
+                                       reason.size());
+    send_close(c, ccerr);
+    remove(c, {false, true, code});
 }
 
 void QuicServer::Impl::close_all(std::uint64_t code, const std::string& reason) {
     auto conns = conns_;
-    for (auto& [id, c] : conns) {
-        write(*c);  // what was sent before the close goes out before it
-        if (c->closed) continue;
-        ngtcp2_ccerr ccerr;
-        ngtcp2_ccerr_default(&ccerr);
-        ngtcp2_ccerr_set_application_error(&ccerr, code, reinterpret_cast<const std::uint8_t*>(reason.data()),
-                                           reason.size());
-        send_close(*c, ccerr);
-        remove(*c);
-    }
+    for (auto& [id, c] : conns) close_one(*c, code, reason);
 }
 
 void QuicServer::Impl::vanish() {
@@ -617,8 +636,8 @@ void QuicServer::Impl::vanish() {
 
 void QuicServer::Impl::shutdown(std::uint64_t code, const std::string& reason, bool polite) {
     if (stopped_) return;
+    stopped_ = true;  // from here on nobody is told of closes
     if (polite && !vanished_) close_all(code, reason);
-    stopped_ = true;
     for (auto& [id, c] : conns_) c->timer.cancel();
     conns_.clear();
     routes_.clear();
@@ -722,6 +741,20 @@ std::string QuicServer::frame(std::string_view message) {
 }
 
 void QuicServer::end_control_before_line_feed(bool on) { impl_->end_before_line_feed_ = on; }
+
+void QuicServer::on_closed(CloseHandler handler) {
+    std::lock_guard lock(impl_->handlers_mutex_);
+    impl_->closed_ = std::move(handler);
+}
+
+void QuicServer::close(SessionId session, std::uint64_t app_error, std::string reason) {
+    impl_->run([session, app_error, reason = std::move(reason)](Impl& self) {
+        if (auto it = self.conns_.find(session); it != self.conns_.end()) {
+            auto keep = it->second;
+            self.close_one(*keep, app_error, reason);
+        }
+    });
+}
 
 void QuicServer::close_connections(std::uint64_t app_error, std::string reason) {
     impl_->run([app_error, reason = std::move(reason)](Impl& self) { self.close_all(app_error, reason); });

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -454,24 +456,47 @@ TEST(QuicFeed, ReachesIpv6AndLocalhostServers) {
 
 // ---- the end of the run time ----
 
+// Records how the server saw each connection end.
+struct CloseLog {
+    std::mutex mutex;
+    std::vector<QuicServer::CloseInfo> closes;
+
+    void attach(QuicServer& server) {
+        server.on_closed([this](QuicServer::SessionId, const QuicServer::CloseInfo& info) {
+            std::lock_guard lock(mutex);
+            closes.push_back(info);
+        });
+    }
+    // The client closed with application error 0.
+    bool closed_politely() {
+        std::lock_guard lock(mutex);
+        return closes.size() == 1 && closes[0].by_peer && closes[0].application && closes[0].code == 0;
+    }
+};
+
 TEST(QuicFeed, ShutdownEndsTheTaskAtOnceAndClosesTheConnection) {
     auto server = start_server();
+    CloseLog log;
+    log.attach(*server);
     QuicFeedClient client(url_of(*server), "", short_pause());
     ASSERT_TRUE(eventually([&] { return server->connection_count() == 1; }));
     server->broadcast(padded(update("PARTIAL"), 1'500'000));  // in flight while we stop
     EXPECT_LT(client.shut_down(), 1s);
     // The server learns of it from our CONNECTION_CLOSE, not from its 30-second idle time-out.
-    EXPECT_TRUE(eventually([&] { return server->connection_count() == 0; }, 5s));
+    EXPECT_TRUE(eventually([&] { return log.closed_politely(); }, 5s));
 }
 
 TEST(QuicFeed, RejectedAttemptClosesItsConnection) {
     auto server = start_server();
+    CloseLog log;
+    log.attach(*server);
     server->on_authenticate([](std::string_view) { return std::optional<std::string>("no"); });
     QuicFeedSettings settings;
     settings.reconnect_pause = 1h;
     QuicFeedClient client(url_of(*server), "", settings);
     ASSERT_TRUE(client.wait_for_ends(1));
-    EXPECT_TRUE(eventually([&] { return server->connection_count() == 0; }, 5s));
+    EXPECT_TRUE(eventually([&] { return log.closed_politely(); }, 5s));
+    EXPECT_EQ(server->connection_count(), 0u);
 }
 
 }  // namespace

@@ -40,10 +40,17 @@ class QuicServer {
 public:
     using SessionId = std::uint64_t;
     // Given the authentication line without its line feed; returns the reply line (a line feed
-    // is added) or nothing to leave the client waiting. A connection that got a reply joins the
-    // broadcasts.
+    // is added) or nothing to leave the client waiting. A connection whose reply holds "ok" in
+    // double quotes (the protocol's mark of success) joins the broadcasts.
     using AuthHandler = std::function<std::optional<std::string>(std::string_view line)>;
     using JoinHandler = std::function<void(SessionId)>;
+    // How a connection ended.
+    struct CloseInfo {
+        bool by_peer = false;      // the client sent CONNECTION_CLOSE
+        bool application = false;  // ... with an application error (else a transport error)
+        std::uint64_t code = 0;
+    };
+    using CloseHandler = std::function<void(SessionId, const CloseInfo&)>;
 
     // On a thread of its own.
     static boost::system::result<std::unique_ptr<QuicServer>, std::string> start(QuicServerConfig config);
@@ -58,8 +65,10 @@ public:
 
     // Default: every line is answered {"status":"ok"}.
     void on_authenticate(AuthHandler handler);
-    // Called on the server's thread once a connection has had its reply.
+    // Called on the server's thread once a connection has joined.
     void on_joined(JoinHandler handler);
+    // Called on the server's thread when any connection ends, joined or not (not at stop()).
+    void on_closed(CloseHandler handler);
 
     // One message, on a new stream, to every joined connection / to one of them. Thread-safe.
     void broadcast(std::string message, QuicFrameFaults faults = {});
@@ -71,12 +80,13 @@ public:
     // ---- fault switches (thread-safe) ----
     // Replies end the control stream where the line feed should be.
     void end_control_before_line_feed(bool on);
-    // Closes every connection with this application error.
+    // Closes every connection / one connection with this application error.
     void close_connections(std::uint64_t app_error = 0, std::string reason = {});
+    void close(SessionId session, std::uint64_t app_error = 0, std::string reason = {});
     // Stops answering: every datagram is dropped and nothing more is sent.
     void vanish();
 
-    // Connections that have had their reply and are still open.
+    // Joined connections still open.
     std::size_t connection_count() const;
     // Datagrams that reached the server since it started, including dropped ones.
     std::uint64_t datagrams_received() const;
