@@ -80,10 +80,10 @@ Market::Market(const MarketOptions& options) : rng_(options.seed) {
         double gap = 0.3 * q.sigma * rng_.normal();
         double weight = tier.activity;
 
-        // A few names are in play today: news, huge volume, big gaps and trends.
-        if (rng_.chance(0.015)) {
+        // A few low-priced names are in play today: news, huge volume, big gaps and trends.
+        if (rng_.chance(0.015) && price < 20) {
             q.rvol_target = rng_.log_uniform(5, 40);
-            q.sigma = rng_.uniform(0.25, 0.8);
+            q.sigma = rng_.uniform(0.2, 0.6);
             const double dir = rng_.chance(0.65) ? 1.0 : -1.0;
             q.drift = dir * rng_.uniform(0.2, 1.0);
             gap = dir * rng_.uniform(0.08, 0.6);
@@ -139,7 +139,7 @@ Market::Market(const MarketOptions& options) : rng_(options.seed) {
         ah.quote = order[k];
         ah.log_move = 0.04 + 0.08 * rng_.normal();
         ah.drift = 0.0005 * rng_.normal();
-        ah.vol = static_cast<std::int64_t>(quotes_[ah.quote].adv * rng_.uniform(0.002, 0.05));
+        ah.vol = static_cast<std::int64_t>(round_to(quotes_[ah.quote].adv * rng_.uniform(0.002, 0.05), 100));
         ah.dvol = static_cast<double>(ah.vol) * quotes_[ah.quote].last;
         after_hours_.push_back(ah);
     }
