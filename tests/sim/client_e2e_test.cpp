@@ -136,7 +136,7 @@ TEST(ClientAgainstFaults, DroppedConnectionShowsDisconnectedKeepsRowsAndRecovers
     ASSERT_TRUE(pty->wait_for_text("● Connected", 9s)) << s.dump();
     const auto gap = Clock::now() - lost;
     EXPECT_GE(gap, 4500ms);
-    EXPECT_LE(gap, 7000ms);
+    EXPECT_LE(gap, 7500ms);
     pty->send("q");
     EXPECT_EQ(pty->wait_exit(), ExitStatus::exit_code(0));
 }

@@ -101,6 +101,10 @@ TEST(Messages, EdgeRowsAreAccepted) {
         expect_same(bare, msg.symbols[0]);
         expect_same(full, msg.symbols[1]);
         EXPECT_EQ(text.find("null") != std::string::npos, nulls) << text;
+        // Counts as bare integers, whatever their size; prices may be whole numbers too.
+        for (const char* member : {R"("vol":9223372036854775807,)", R"("hodc":4294967295,)", R"("float":0,)",
+                                   R"("last":12,)", R"("tc":0,)", R"("vpm":0})"})
+            EXPECT_NE(text.find(member), std::string::npos) << member << " in " << text;
     }
 }
 
