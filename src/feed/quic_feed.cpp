@@ -18,6 +18,10 @@
 #include "quic_frame.hpp"
 #include "utf8.hpp"
 
+// g++ 12 with the sanitizers inlines one coroutine frame into another and then takes Asio's
+// frame operator delete for a mismatch with its operator new; they do match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace moverdeck::feed {
 
 namespace {
