@@ -1,5 +1,5 @@
-// The real client in a pseudo-terminal against the real service: what a trader sees over ws
-// and wss, keys on live data, and what faults of the service look like on the screen.
+// The real client in a pseudo-terminal against the real service: what a trader sees over ws,
+// wss and QUIC, keys on live data, and what faults of the service look like on the screen.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -27,14 +27,17 @@ constexpr std::uint64_t kSeed = 5;
 
 std::vector<std::string> sim_args(std::vector<std::string> extra = {}) {
     std::vector<std::string> args{"--symbols", std::to_string(kSymbols), "--seed", std::to_string(kSeed),
-                                  "--updates-per-sec", "400", "--ws-port", "0", "--wss-port", "0", "--no-quic"};
+                                  "--updates-per-sec", "400", "--ws-port", "0", "--wss-port", "0", "--quic-port", "0"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
 }
 
-std::unique_ptr<PtyHarness> open_client(const SimProcess& sim, const std::string& url,
+// `transport`: "ws", "wss" or "quic"; the client trusts the service's CA for the last two.
+std::unique_ptr<PtyHarness> open_client(const SimProcess& sim, const std::string& transport,
                                         std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv{MOVERDECK_BINARY, "--url", url};
+    std::vector<std::string> argv{MOVERDECK_BINARY};
+    if (transport == "quic") argv.insert(argv.end(), {"--protocol", "quic", "--quic-url", sim.quic_url()});
+    else argv.insert(argv.end(), {"--url", transport == "wss" ? sim.wss_url() : sim.ws_url()});
     argv.insert(argv.end(), extra.begin(), extra.end());
     return std::make_unique<PtyHarness>(
         argv, moverdeck::test::PtyOptions{.rows = 40, .cols = 140, .env = {{"SSL_CERT_FILE", sim.ca_file()}}});
@@ -65,9 +68,7 @@ class ClientOverTransport : public testing::TestWithParam<std::string> {};
 
 TEST_P(ClientOverTransport, SummaryTableTabsAndSearchOnLiveData) {
     SimProcess sim(MOVERDECK_SIM_BINARY, sim_args());
-    const std::string url = GetParam() == "wss" ? sim.wss_url() : sim.ws_url();
-    ASSERT_FALSE(url.empty());
-    auto pty = open_client(sim, url);
+    auto pty = open_client(sim, GetParam());
     auto& s = pty->screen();
     ASSERT_TRUE(pty->wait_for_text(kConnected, 10s)) << s.dump();
     ASSERT_TRUE(pty->wait_until([&] { return footer_position(s) == std::pair{1, 50}; })) << s.dump();
@@ -121,12 +122,14 @@ TEST_P(ClientOverTransport, SummaryTableTabsAndSearchOnLiveData) {
     EXPECT_EQ(pty->wait_exit(), ExitStatus::exit_code(0));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sim, ClientOverTransport, testing::Values("ws", "wss"),
+INSTANTIATE_TEST_SUITE_P(Sim, ClientOverTransport, testing::Values("ws", "wss", "quic"),
                          [](const auto& info) { return info.param; });
 
-TEST(ClientAgainstFaults, DroppedConnectionShowsDisconnectedKeepsRowsAndRecoversInFiveSeconds) {
+class DroppedConnection : public testing::TestWithParam<std::string> {};
+
+TEST_P(DroppedConnection, ShowsDisconnectedKeepsRowsAndRecoversInFiveSeconds) {
     SimProcess sim(MOVERDECK_SIM_BINARY, sim_args({"--drop-after", "2"}));
-    auto pty = open_client(sim, sim.ws_url());
+    auto pty = open_client(sim, GetParam());
     auto& s = pty->screen();
     ASSERT_TRUE(pty->wait_for_text(kConnected, 10s)) << s.dump();
     ASSERT_TRUE(pty->wait_for_text("● Disconnected", 5s)) << s.dump();
@@ -141,9 +144,12 @@ TEST(ClientAgainstFaults, DroppedConnectionShowsDisconnectedKeepsRowsAndRecovers
     EXPECT_EQ(pty->wait_exit(), ExitStatus::exit_code(0));
 }
 
+INSTANTIATE_TEST_SUITE_P(Sim, DroppedConnection, testing::Values("ws", "wss", "quic"),
+                         [](const auto& info) { return info.param; });
+
 TEST(ClientAgainstFaults, GarbageIsIgnoredAndTheFeedGoesOn) {
     SimProcess sim(MOVERDECK_SIM_BINARY, sim_args({"--garbage-every", "2"}));
-    auto pty = open_client(sim, sim.ws_url());
+    auto pty = open_client(sim, "ws");
     auto& s = pty->screen();
     ASSERT_TRUE(pty->wait_for_text(kConnected, 10s)) << s.dump();
     const std::string first = table_rows(s).at(0);
@@ -159,15 +165,15 @@ TEST(ClientAgainstFaults, GarbageIsIgnoredAndTheFeedGoesOn) {
 
 TEST(ClientAgainstFaults, ApiKeyDecidesAndStallLeavesTheTableEmpty) {
     SimProcess keyed(MOVERDECK_SIM_BINARY, sim_args({"--api-key", "k&y é"}));
-    auto good = open_client(keyed, keyed.ws_url(), {"--api-key", "k&y é"});
-    auto bad = open_client(keyed, keyed.ws_url(), {"--api-key", "k&y"});
+    auto good = open_client(keyed, "ws", {"--api-key", "k&y é"});
+    auto bad = open_client(keyed, "ws", {"--api-key", "k&y"});
     ASSERT_TRUE(good->wait_for_text(kConnected, 10s)) << good->screen().dump();
     bad->wait_quiet(100ms, 2s);
     bad->pump(1000ms);
     EXPECT_TRUE(bad->screen().contains("● Disconnected  │  0 symbols")) << bad->screen().dump();
 
     SimProcess stalled(MOVERDECK_SIM_BINARY, sim_args({"--stall-after-handshake"}));
-    auto pty = open_client(stalled, stalled.ws_url());
+    auto pty = open_client(stalled, "ws");
     ASSERT_TRUE(pty->wait_for_text("● Connected  │  0 symbols", 10s)) << pty->screen().dump();
     pty->pump(1000ms);
     EXPECT_TRUE(pty->screen().contains("● Connected  │  0 symbols")) << pty->screen().dump();

@@ -45,6 +45,7 @@ TEST(Demo, ServiceAndFilesGoWithTheClient) {
     const Ending endings[] = {
         {"q over ws", "ws", "q", ExitStatus::exit_code(0)},
         {"Ctrl-C over wss", "wss", "\x03", ExitStatus::exit_code(0)},
+        {"q over QUIC", "quic", "q", ExitStatus::exit_code(0)},
         {"terminal hung up", "ws", nullptr, ExitStatus::exit_code(143)},
     };
     for (const auto& e : endings) {
