@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 
@@ -142,6 +143,22 @@ std::string encode_snapshot(std::span<const ScannerRow> rows) { return encode_ro
 std::string encode_update(std::span<const ScannerRow> rows) { return encode_rows("update", rows); }
 std::string encode_after_hours(std::span<const AfterHoursRow> rows) {
     return encode_rows("afterhours", rows);
+}
+
+std::vector<std::string> encode_in_parts(std::span<const ScannerRow> rows, bool snapshot, std::size_t max_bytes) {
+    std::vector<std::string> parts;
+    std::size_t per = rows.size();
+    for (std::size_t at = 0; at < rows.size() || parts.empty();) {
+        const auto chunk = rows.subspan(at, std::min(per, rows.size() - at));
+        std::string text = parts.empty() && snapshot ? encode_snapshot(chunk) : encode_update(chunk);
+        if (text.size() > max_bytes && chunk.size() > 1) {
+            per = chunk.size() / 2;  // rows differ in length: halve until a part fits
+            continue;
+        }
+        parts.push_back(std::move(text));
+        at += chunk.size();
+    }
+    return parts;
 }
 
 std::string encode_ping(std::uint64_t seq) { return fmt::format(R"({{"type":"ping","seq":{}}})", seq); }

@@ -1,5 +1,7 @@
 #pragma once
 // One connected client as the service sees it, whatever the transport.
+#include <cstddef>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -15,6 +17,8 @@ public:
     virtual bool send(Message message) = 0;
     // Ends the connection at once, without a closing handshake, as a failing network would.
     virtual void drop() = 0;
+    // The largest message the transport carries; longer snapshots and updates go out in parts.
+    virtual std::size_t max_message_bytes() const { return std::numeric_limits<std::size_t>::max(); }
 };
 
 }  // namespace moverdeck::sim

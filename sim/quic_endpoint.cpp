@@ -20,6 +20,8 @@ public:
     }
     // The library can close only all connections at once; the drop fault takes them all.
     void drop() override { server_.close_connections(0, "dropped"); }
+    // What the client reads from one stream; a full-size snapshot is larger.
+    std::size_t max_message_bytes() const override { return 2'000'000; }
 
 private:
     QuicServer& server_;

@@ -8,8 +8,9 @@ namespace moverdeck::sim {
 
 struct Service::Client {
     Client(boost::asio::io_context& io, const std::shared_ptr<Outlet>& o)
-        : outlet(o), drop_timer(io), replay_timer(io) {}
+        : outlet(o), max_bytes(o->max_message_bytes()), drop_timer(io), replay_timer(io) {}
     std::weak_ptr<Outlet> outlet;
+    std::size_t max_bytes;        // largest message its transport carries
     std::uint64_t sent = 0;       // feed messages, for the garbage rhythm
     std::uint64_t garbage = 0;    // garbage messages sent
     boost::asio::steady_timer drop_timer;
@@ -88,9 +89,34 @@ bool Service::deliver(Client& client, const Message& message) {
     return ok;
 }
 
-Message Service::snapshot_message() {
-    if (!snapshot_) snapshot_ = std::make_shared<const std::string>(encode_snapshot(market_->rows()));
-    return snapshot_;
+namespace {
+
+std::vector<Message> to_messages(std::vector<std::string> texts) {
+    std::vector<Message> out;
+    out.reserve(texts.size());
+    for (auto& t : texts) out.push_back(std::make_shared<const std::string>(std::move(t)));
+    return out;
+}
+
+}  // namespace
+
+const std::vector<Message>& Service::snapshot_messages(std::size_t max_bytes) {
+    if (snapshot_.empty()) {
+        snapshot_parts_.clear();
+        snapshot_.push_back(std::make_shared<const std::string>(encode_snapshot(market_->rows())));
+    }
+    if (snapshot_.front()->size() <= max_bytes) return snapshot_;
+    if (snapshot_parts_.empty() || snapshot_parts_limit_ != max_bytes) {
+        snapshot_parts_ = to_messages(encode_in_parts(market_->rows(), true, max_bytes));
+        snapshot_parts_limit_ = max_bytes;
+    }
+    return snapshot_parts_;
+}
+
+bool Service::deliver_all(Client& client, const std::vector<Message>& messages) {
+    for (const auto& m : messages)
+        if (!deliver(client, m)) return false;
+    return true;
 }
 
 void Service::attach(const std::shared_ptr<Outlet>& outlet) {
@@ -110,7 +136,7 @@ void Service::attach(const std::shared_ptr<Outlet>& outlet) {
         play_replay(client);
         return;
     }
-    if (deliver(*client, snapshot_message())) deliver(*client, after_hours_);
+    if (deliver_all(*client, snapshot_messages(client->max_bytes))) deliver(*client, after_hours_);
 }
 
 void Service::play_replay(const std::shared_ptr<Client>& client) {
@@ -133,6 +159,20 @@ void Service::broadcast(const Message& message) {
     for (auto& c : clients_) deliver(*c, message);
 }
 
+void Service::broadcast_rows(std::span<const ScannerRow> rows) {
+    const auto whole = std::make_shared<const std::string>(encode_update(rows));
+    std::vector<Message> parts;
+    for (auto& c : clients_) {
+        if (whole->size() <= c->max_bytes) {
+            deliver(*c, whole);
+            continue;
+        }
+        if (parts.empty() || parts.front()->size() > c->max_bytes)
+            parts = to_messages(encode_in_parts(rows, false, c->max_bytes));
+        deliver_all(*c, parts);
+    }
+}
+
 void Service::on_batch() {
     arm(batch_timer_, options_.batch_interval, &Service::on_batch);
     const double dt = std::chrono::duration<double>(options_.batch_interval).count();
@@ -140,9 +180,9 @@ void Service::on_batch() {
     const auto count = static_cast<std::size_t>(pending_rows_);
     pending_rows_ -= static_cast<double>(count);
     const auto rows = market_->step(dt, count);
-    snapshot_.reset();
+    snapshot_.clear();
     if (rows.empty()) return;
-    broadcast(std::make_shared<const std::string>(encode_update(rows)));
+    broadcast_rows(rows);
     if (options_.on_stamp)
         if (auto price = market_->stamp_price()) options_.on_stamp(options_.market.stamp, *price);
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,9 +70,12 @@ private:
     void on_ping();
     void on_sweep();
     void broadcast(const Message& message);
+    // An update to everyone; in parts to clients whose transport cannot carry it whole.
+    void broadcast_rows(std::span<const ScannerRow> rows);
     bool deliver(Client& client, const Message& message);
+    bool deliver_all(Client& client, const std::vector<Message>& messages);
     void play_replay(const std::shared_ptr<Client>& client);
-    Message snapshot_message();
+    const std::vector<Message>& snapshot_messages(std::size_t max_bytes);
     void arm(boost::asio::steady_timer& timer, std::chrono::milliseconds after, void (Service::*tick)());
 
     boost::asio::io_context& io_;
@@ -83,7 +87,9 @@ private:
     boost::asio::steady_timer ping_timer_;
     boost::asio::steady_timer sweep_timer_;
     double pending_rows_ = 0;         // fractional rows carried to the next batch
-    Message snapshot_;                // cached until the market next moves
+    std::vector<Message> snapshot_;   // cached until the market next moves: whole...
+    std::vector<Message> snapshot_parts_;  // ...and in parts of at most snapshot_parts_limit_
+    std::size_t snapshot_parts_limit_ = 0;
     Message after_hours_;             // the latest list, for clients that join later
     std::uint64_t pings_ = 0;
     bool running_ = false;

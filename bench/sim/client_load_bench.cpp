@@ -63,12 +63,15 @@ std::optional<std::string> shown_stamp(const moverdeck::test::ScreenModel& s) {
     return std::nullopt;
 }
 
-void BM_ClientUnderFullFeed(benchmark::State& state) {
+// `quic`: the feed over QUIC, else over plain WebSocket.
+void BM_ClientUnderFullFeed(benchmark::State& state, bool quic) {
     const auto seconds = std::chrono::seconds(state.range(0));
     for (auto _ : state) {
         SimProcess sim(MOVERDECK_SIM_BINARY, {"--symbols", "12000", "--updates-per-sec", "2000", "--stamp", kStamp,
-                                              "--ws-port", "0", "--no-wss", "--no-quic"});
-        PtyHarness pty({MOVERDECK_BINARY, "--url", sim.ws_url()}, {.rows = 40, .cols = 140, .env = {}});
+                                              "--ws-port", "0", "--no-wss", "--quic-port", "0"});
+        std::vector<std::string> argv{MOVERDECK_BINARY, "--url", sim.ws_url()};
+        if (quic) argv = {MOVERDECK_BINARY, "--protocol", "quic", "--quic-url", sim.quic_url()};
+        PtyHarness pty(argv, {.rows = 40, .cols = 140, .env = {{"SSL_CERT_FILE", sim.ca_file()}}});
         auto& s = pty.screen();
         if (!pty.wait_for_text("12001 symbols", 20s)) {
             state.SkipWithError("the client did not fill");
@@ -123,7 +126,8 @@ void BM_ClientUnderFullFeed(benchmark::State& state) {
         pty.wait_exit();
     }
 }
-BENCHMARK(BM_ClientUnderFullFeed)->Arg(30)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_ClientUnderFullFeed, ws, false)->Arg(30)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_ClientUnderFullFeed, quic, true)->Arg(30)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include "market.hpp"
 #include "messages.hpp"
+#include "moverdeck/state/app.hpp"
 #include "moverdeck/state/messages.hpp"
 
 namespace moverdeck::sim {
@@ -106,6 +107,30 @@ TEST(Messages, EdgeRowsAreAccepted) {
                                    R"("last":12,)", R"("tc":0,)", R"("vpm":0})"})
             EXPECT_NE(text.find(member), std::string::npos) << member << " in " << text;
     }
+}
+
+// A transport with a message size limit gets the same rows in parts that each fit.
+TEST(Messages, PartsCarryTheSameRowsWithinTheLimit) {
+    Market m({3000, 11, "", 3600});
+    const auto rows = m.rows();
+    for (const bool snapshot : {true, false}) {
+        SCOPED_TRACE(snapshot ? "snapshot" : "update");
+        const auto parts = encode_in_parts(rows, snapshot, 100'000);
+        ASSERT_GT(parts.size(), 5u);
+        state::App app(50);
+        app.symbols["STALE"] = {};
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            EXPECT_LE(parts[i].size(), 100'000u) << "part " << i;
+            WsMessage msg;
+            ASSERT_TRUE(state::parse_ws_message(parts[i], msg)) << "part " << i;
+            EXPECT_EQ(msg.kind, i == 0 && snapshot ? MessageKind::Snapshot : MessageKind::Update) << "part " << i;
+            state::apply_message(app, std::move(msg));
+        }
+        EXPECT_EQ(app.symbols.size(), rows.size() + (snapshot ? 0 : 1)) << "a snapshot still replaces";
+        for (const auto& r : rows) expect_same(r, app.symbols.at(r.sym));
+    }
+    EXPECT_EQ(encode_in_parts(std::span(rows).first(1), true, 10).size(), 1u) << "a row too long still goes";
+    EXPECT_EQ(encode_in_parts({}, true, 10), std::vector<std::string>{R"({"type":"snapshot","symbols":[]})"});
 }
 
 TEST(Messages, GarbageIsNeverReadable) {

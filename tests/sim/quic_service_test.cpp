@@ -73,8 +73,8 @@ private:
     std::thread thread_;
 };
 
-SimProcess start_sim(std::vector<std::string> extra) {
-    std::vector<std::string> args{"--symbols", "400", "--no-ws", "--no-wss", "--quic-port", "0",
+SimProcess start_sim(std::vector<std::string> extra, int symbols = 400) {
+    std::vector<std::string> args{"--symbols", std::to_string(symbols), "--no-ws", "--no-wss", "--quic-port", "0",
                                   "--cert", certificates->files.certificate, "--key", certificates->files.private_key};
     args.insert(args.end(), extra.begin(), extra.end());
     return SimProcess(MOVERDECK_SIM_BINARY, args);
@@ -86,6 +86,13 @@ TEST(QuicService, FeedFillsTheState) {
     QuicClient client(sim.quic_url(), "");
     EXPECT_TRUE(client.wait_until([](const Seen& s) { return s.connected && s.symbols == 400; }));
     EXPECT_TRUE(client.wait_until([](const Seen& s) { return s.ah_rows >= 20 && s.ah_rows <= 50; }));
+}
+
+// A 12,000-symbol snapshot is larger than one QUIC message may be; it arrives in parts.
+TEST(QuicService, FullSizeMarketArrivesWhole) {
+    auto sim = start_sim({"--updates-per-sec", "30000"}, 12000);
+    QuicClient client(sim.quic_url(), "");
+    EXPECT_TRUE(client.wait_until([](const Seen& s) { return s.connected && s.symbols == 12000; }));
 }
 
 TEST(QuicService, ApiKey) {

@@ -3,7 +3,10 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <limits>
+
 #include "messages.hpp"
+#include "moverdeck/state/app.hpp"
 #include "moverdeck/state/messages.hpp"
 #include "service.hpp"
 
@@ -24,9 +27,11 @@ struct FakeOutlet : Outlet {
         return true;
     }
     void drop() override { dropped = true; }
+    std::size_t max_message_bytes() const override { return max_bytes; }
 
     std::vector<Received> received;
     bool refuse = false;  // a client too far behind
+    std::size_t max_bytes = std::numeric_limits<std::size_t>::max();
     bool dropped = false;
 
     // The message kinds in order, "garbage" for what the client cannot read.
@@ -78,6 +83,34 @@ TEST(Service, SnapshotThenUpdatesAfterHoursAndPings) {
     EXPECT_EQ(late->kinds().front(), "snapshot:200") << "a later client starts from a snapshot too";
     EXPECT_EQ(late->kinds()[1], "afterhours");
     EXPECT_EQ(service.client_count(), 2u);
+}
+
+TEST(Service, TransportLimitSplitsSnapshotsAndUpdates) {
+    boost::asio::io_context io;
+    auto o = small_market();
+    o.updates_per_sec = 2000;  // every symbol in every batch
+    Service service(io, o);
+    service.start();
+    auto limited = std::make_shared<FakeOutlet>();
+    limited->max_bytes = 8000;
+    auto whole = std::make_shared<FakeOutlet>();
+    service.attach(limited);
+    service.attach(whole);
+    io.run_for(250ms);
+    const auto kinds = limited->kinds();
+    ASSERT_GT(kinds.size(), 10u);
+    EXPECT_TRUE(kinds[0].starts_with("snapshot:"));
+    EXPECT_NE(kinds[0], "snapshot:200");
+    state::App app(50);
+    for (const auto& r : limited->received) {
+        EXPECT_LE(r.text.size(), 8000u);
+        state::WsMessage m;
+        ASSERT_TRUE(state::parse_ws_message(r.text, m));
+        state::apply_message(app, std::move(m));
+    }
+    EXPECT_EQ(app.symbols.size(), 200u);
+    EXPECT_EQ(whole->kinds()[0], "snapshot:200") << "other clients get whole messages";
+    EXPECT_EQ(whole->kinds()[2], "update:200");
 }
 
 TEST(Service, ClientThatFallsBehindIsDroppedAndOthersGoOn) {
