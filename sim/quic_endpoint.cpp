@@ -9,8 +9,8 @@
 namespace moverdeck::sim {
 namespace {
 
-// One joined QUIC connection. The library takes messages without telling how far behind the
-// client is, so this outlet never refuses; it only forgets a connection the library closed.
+// One joined QUIC connection, alive until the library reports it closed. The library takes
+// messages without telling how far behind the client is, so this outlet never refuses.
 class QuicOutlet : public Outlet {
 public:
     QuicOutlet(QuicServer& server, QuicServer::SessionId id) : server_(server), id_(id) {}
@@ -18,8 +18,7 @@ public:
         server_.send(id_, *message);
         return true;
     }
-    // The library can close only all connections at once; the drop fault takes them all.
-    void drop() override { server_.close_connections(0, "dropped"); }
+    void drop() override { server_.close(id_, 0, "dropped"); }
     // What the client reads from one stream; a full-size snapshot is larger.
     std::size_t max_message_bytes() const override { return 2'000'000; }
 
@@ -30,7 +29,7 @@ private:
 
 struct Endpoint {
     std::unique_ptr<QuicServer> server;
-    std::map<QuicServer::SessionId, std::shared_ptr<QuicOutlet>> outlets;  // by join order
+    std::map<QuicServer::SessionId, std::shared_ptr<QuicOutlet>> outlets;  // open connections
 };
 
 }  // namespace
@@ -49,7 +48,7 @@ boost::system::result<QuicEndpoint, std::string> start_quic(boost::asio::io_cont
     auto endpoint = std::make_shared<Endpoint>();
     endpoint->server = std::move(*server);
     Endpoint* ep = endpoint.get();
-    // Both callbacks run on `io`, where the service lives.
+    // The callbacks run on `io`, where the service lives.
     ep->server->on_authenticate([&service](std::string_view line) -> std::optional<std::string> {
         if (service.key_accepted(api_key_from_auth_line(line))) return std::string(R"({"status":"ok"})");
         return std::string(R"({"status":"error","message":"invalid api key"})");
@@ -57,12 +56,10 @@ boost::system::result<QuicEndpoint, std::string> start_quic(boost::asio::io_cont
     ep->server->on_joined([ep, &service](QuicServer::SessionId id) {
         auto outlet = std::make_shared<QuicOutlet>(*ep->server, id);
         ep->outlets.emplace(id, outlet);
-        // No word comes when a connection ends; the oldest entries beyond the open count are
-        // the ones that went (clients reconnect, they do not stay for ever).
-        while (ep->outlets.size() > std::max<std::size_t>(ep->server->connection_count(), 1))
-            ep->outlets.erase(ep->outlets.begin());
         service.attach(outlet);
     });
+    // The service holds outlets weakly: releasing one here ends that client's feed.
+    ep->server->on_closed([ep](QuicServer::SessionId id, const QuicServer::CloseInfo&) { ep->outlets.erase(id); });
     const unsigned short bound = ep->server->port();
     return QuicEndpoint{bound, std::move(endpoint)};
 }

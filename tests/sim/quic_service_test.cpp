@@ -108,8 +108,12 @@ TEST(QuicService, DroppedConnectionsComeBackWithTheRowsKept) {
     auto sim = start_sim({"--drop-after", "1"});
     QuicClient client(sim.quic_url(), "");
     ASSERT_TRUE(client.wait_until([](const Seen& s) { return s.connected && s.symbols == 400; }));
+    std::this_thread::sleep_for(500ms);
+    QuicClient later(sim.quic_url(), "");
+    ASSERT_TRUE(later.wait_until([](const Seen& s) { return s.connected; }));
     ASSERT_TRUE(client.wait_until([](const Seen& s) { return !s.connected; }, 5s)) << "dropped";
     EXPECT_EQ(client.seen().symbols, 400u) << "rows kept";
+    EXPECT_TRUE(later.seen().connected) << "each connection is dropped on its own clock";
     EXPECT_TRUE(client.wait_until([](const Seen& s) { return s.connected; }, 5s)) << "back";
 }
 
