@@ -36,6 +36,8 @@ using udp = net::ip::udp;
 using boost::system::error_code;
 
 constexpr std::size_t kScidLen = 16;
+// Application error of the close sent to a client dropped for falling too far behind.
+constexpr std::uint64_t kLaggardError = 0x10;
 constexpr std::size_t kReceiveBatch = 64;
 constexpr const char* kPriority =
     "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:+CHACHA20-POLY1305:"
@@ -164,6 +166,7 @@ struct QuicServer::Impl::Conn : std::enable_shared_from_this<Conn> {
     bool write_posted = false;  // a write is already on its way: messages sent meanwhile share packets
 
     std::deque<Out> waiting;                 // no stream credit yet
+    std::size_t waiting_bytes = 0;           // bytes of `waiting`
     std::map<std::int64_t, Out> streams;     // opened, until ngtcp2 closes them
     std::deque<std::int64_t> writable;       // streams with bytes (or a FIN / reset) to send
 
@@ -442,22 +445,29 @@ void QuicServer::Impl::enqueue(Conn& c, std::string message, const QuicFrameFaul
         out.reset = true;
         out.fin = false;
     }
+    c.waiting_bytes += out.data.size();
     c.waiting.push_back(std::move(out));
 }
 
 void QuicServer::Impl::broadcast(const std::string& message, const QuicFrameFaults& faults) {
+    std::vector<std::shared_ptr<Conn>> laggards;
     for (auto& [id, c] : conns_) {
         if (!c->joined || c->closed) continue;
         enqueue(*c, message, faults);
-        write_soon(*c);
+        if (c->waiting_bytes > config_.max_backlog_bytes) laggards.push_back(c);
+        else write_soon(*c);
     }
+    // Closed after the walk: closing removes the connection from conns_.
+    for (auto& c : laggards) close_one(*c, kLaggardError, "too far behind");
 }
 
 void QuicServer::Impl::send_to(SessionId id, const std::string& message, const QuicFrameFaults& faults) {
     auto it = conns_.find(id);
     if (it == conns_.end() || it->second->closed) return;
-    enqueue(*it->second, message, faults);
-    write_soon(*it->second);
+    std::shared_ptr<Conn> c = it->second;
+    enqueue(*c, message, faults);
+    if (c->waiting_bytes > config_.max_backlog_bytes) close_one(*c, kLaggardError, "too far behind");
+    else write_soon(*c);
 }
 
 void QuicServer::Impl::write_soon(Conn& c) {
@@ -477,6 +487,7 @@ void QuicServer::Impl::write(Conn& c) {
         if (ngtcp2_conn_open_uni_stream(c.conn, &id, nullptr) != 0) break;
         Conn::Out out = std::move(c.waiting.front());
         c.waiting.pop_front();
+        c.waiting_bytes -= out.data.size();
         out.id = id;
         c.queue_stream(std::move(out));
     }

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "moverdeck/feed/quic_feed.hpp"
 #include "moverdeck/sim/quic_server.hpp"
 #include "quic_frame.hpp"
@@ -287,6 +289,31 @@ TEST(QuicFeed, ThousandsOfFramesNeverStallOnStreamCredit) {
     EXPECT_TRUE(client.wait_until([](const state::App& a) { return a.symbols.size() == kFrames; }))
         << client.app()->lock()->symbols.size() << " of " << kFrames;
     EXPECT_TRUE(client.ends().empty());
+}
+
+TEST(QuicServerBacklog, AClientThatStopsReadingIsDroppedNotQueuedForEver) {
+    QuicServerConfig config;
+    config.max_backlog_bytes = 1 << 20;
+    auto server = start_server(std::move(config));
+    std::atomic<bool> closed{false};
+    std::atomic<std::uint64_t> code{0};
+    server->on_closed([&](QuicServer::SessionId, const QuicServer::CloseInfo& info) {
+        code = info.code;
+        closed = true;
+    });
+    QuicFeedClient client(url_of(*server), "", short_pause());
+    ASSERT_TRUE(eventually([&] { return server->connection_count() == 1; }));
+    {
+        // Holding the scanner state's lock stalls the client's feed: it applies nothing, so it
+        // releases no stream and grants no new one.
+        auto stalled = client.app()->lock();
+        const std::string big = update("BIG") + std::string(20'000, ' ');
+        for (int i = 0; i < 200 && !closed; ++i) server->broadcast(big);
+        EXPECT_TRUE(eventually([&] { return closed.load(); }, 10s)) << "server kept queueing";
+    }
+    EXPECT_EQ(code.load(), 0x10u);
+    // The dropped client comes back by itself.
+    EXPECT_TRUE(eventually([&] { return server->connection_count() == 1; }, 10s));
 }
 
 TEST(QuicFeed, VanishedServerEndsTheAttemptAtTheIdleTimeout) {

@@ -26,6 +26,10 @@ struct QuicServerConfig {
     std::string key_file;               // PEM key
     std::string alpn = "quillmere-scanner";  // the only protocol accepted
     std::chrono::milliseconds idle_timeout = std::chrono::seconds(30);
+    // A client that leaves more than this unsent (it grants no stream credit: stalled or far
+    // too slow) is closed with application error 0x10 rather than queued for without limit;
+    // it reconnects and starts again from a snapshot.
+    std::size_t max_backlog_bytes = std::size_t{64} << 20;
 };
 
 // How one message goes out. The defaults frame it correctly and finish the stream.
