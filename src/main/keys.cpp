@@ -4,28 +4,11 @@
 #include <string>
 
 #include "moverdeck/state/tab_views.hpp"
+#include "moverdeck/term/utf8.hpp"
 
 namespace moverdeck::app {
 
 namespace {
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
 
 // Removes the last character (all of its bytes) of UTF-8 text.
 void pop_utf8(std::string& text) {
@@ -59,7 +42,7 @@ void scroll_up(state::App& app, std::size_t by) { app.scroll = app.scroll > by ?
 
 bool handle_search_mode(const term::KeyEvent& key, state::App& app) {
     if (key.code.named == term::NamedKey::None) {
-        append_utf8(app.search_query, key.code.ch);
+        term::append_utf8(app.search_query, key.code.ch);
         app.scroll = 0;
         return false;
     }

@@ -90,7 +90,7 @@ private:
         }
         move_to(x, y);
         set_style(cell.style);
-        detail::append_utf8(out_, ch);
+        append_utf8(out_, ch);
         const unsigned after = x + static_cast<unsigned>(width);
         // In the last column the terminal's wrap is pending: where the cursor is depends on
         // the terminal, so the next cell moves explicitly.

@@ -42,7 +42,7 @@ struct Describe {
         std::string s = "Key(" + mods(k.modifiers);
         if (k.code.named == NamedKey::None) {
             s += "'";
-            detail::append_utf8(s, k.code.ch);
+            append_utf8(s, k.code.ch);
             s += "'";
         } else {
             s += named_key(k.code.named);

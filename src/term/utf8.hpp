@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "moverdeck/term/utf8.hpp"
+
 namespace moverdeck::term::detail {
 
 struct Utf8Step {
@@ -41,24 +43,6 @@ inline Utf8Step decode_utf8(std::string_view s) {
     }
     if (ch < min) return {Utf8Step::Status::Invalid, 0, 1};
     return {Utf8Step::Status::Ok, ch, len};
-}
-
-inline void append_utf8(std::string& out, char32_t ch) {
-    if (ch < 0x80) {
-        out.push_back(static_cast<char>(ch));
-    } else if (ch < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (ch >> 6)));
-        out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-    } else if (ch < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (ch >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (ch >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((ch >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-    }
 }
 
 }  // namespace moverdeck::term::detail

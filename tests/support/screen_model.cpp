@@ -7,26 +7,10 @@
 #include <ostream>
 #include <sstream>
 
+#include "moverdeck/term/utf8.hpp"
+
 namespace moverdeck::test {
 namespace {
-
-void append_utf8(std::string& out, std::uint32_t ch) {
-    if (ch < 0x80) {
-        out.push_back(static_cast<char>(ch));
-    } else if (ch < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (ch >> 6)));
-        out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-    } else if (ch < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (ch >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (ch >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((ch >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-    }
-}
 
 Color convert(const VTermColor& c, bool is_fg) {
     // The default flags must be tested first: a default colour also reads as RGB.
@@ -89,7 +73,7 @@ struct ScreenModel::Impl {
                 out.text.push_back(' ');
             } else {
                 for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i)
-                    append_utf8(out.text, cell.chars[i]);
+                    term::append_utf8(out.text, cell.chars[i]);
             }
             out.column_of_byte.resize(out.text.size(), c);
         }
@@ -182,7 +166,7 @@ CellInfo ScreenModel::cell(int row, int col) const {
         info.width = cell.width;
     } else {
         for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i)
-            append_utf8(info.text, cell.chars[i]);
+            term::append_utf8(info.text, cell.chars[i]);
         info.width = cell.width;
     }
     info.fg = convert(cell.fg, true);
