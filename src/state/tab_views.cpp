@@ -30,8 +30,8 @@ bool matches(const Row& row, std::string_view query_upper) {
     return upper_contains(*row.name, query_upper, name_scratch());
 }
 
-bool listed(const TabSpec& spec, const SymbolRow& row, std::string_view query_upper) {
-    return spec.filter(row) && row.last > 0 && matches(row, query_upper);
+bool listed(const TabSpec& tab, const SymbolRow& row, std::string_view query_upper) {
+    return tab.filter(row) && row.last > 0 && matches(row, query_upper);
 }
 
 using RowPtrs = std::vector<const SymbolRow*>;
@@ -51,10 +51,10 @@ void order_front(RowPtrs& rows, std::size_t count, bool ascending, KeyOf key_of)
     }
 }
 
-void order_front(RowPtrs& rows, std::size_t count, const TabSpec& spec) {
-    const bool asc = spec.ascending;
-    auto maybe_abs = [abs = spec.absolute](double v) { return abs ? std::fabs(v) : v; };
-    switch (spec.sort_key) {
+void order_front(RowPtrs& rows, std::size_t count, const TabSpec& tab) {
+    const bool asc = tab.ascending;
+    auto maybe_abs = [abs = tab.absolute](double v) { return abs ? std::fabs(v) : v; };
+    switch (tab.sort_key) {
     case SortKey::vol:
         return order_front(rows, count, asc, [](const SymbolRow& r) { return r.vol; });
     case SortKey::tc:
@@ -81,16 +81,16 @@ bool matches_search(const SymbolRow& row, std::string_view query_upper) { return
 bool matches_search(const AhRow& row, std::string_view query_upper) { return matches(row, query_upper); }
 
 std::vector<SymbolRow> get_rows(const App& app) {
-    const TabSpec& spec = TABS.at(app.active_tab);
+    const TabSpec& tab = TABS.at(app.active_tab);
     const std::string query = to_upper(app.search_query);
 
     thread_local RowPtrs kept;
     kept.clear();
     for (const auto& entry : app.symbols) {
-        if (listed(spec, entry.second, query)) kept.push_back(&entry.second);
+        if (listed(tab, entry.second, query)) kept.push_back(&entry.second);
     }
     const std::size_t count = std::min<std::size_t>(kept.size(), app.max_rows);
-    order_front(kept, count, spec);
+    order_front(kept, count, tab);
 
     std::vector<SymbolRow> rows;
     rows.reserve(count);
@@ -114,11 +114,11 @@ std::size_t total_rows(const App& app) {
             app.ah_rows.begin(), app.ah_rows.end(), [&](const AhRow& row) { return matches(row, query); }));
     }
     // The count of a scanner tab needs neither the order nor copies of the rows.
-    const TabSpec& spec = TABS.at(app.active_tab);
+    const TabSpec& tab = TABS.at(app.active_tab);
     std::size_t count = 0;
     for (const auto& entry : app.symbols) {
         if (count == app.max_rows) break;
-        if (listed(spec, entry.second, query)) ++count;
+        if (listed(tab, entry.second, query)) ++count;
     }
     return count;
 }
