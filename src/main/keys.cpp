@@ -63,54 +63,55 @@ bool handle_search_mode(const term::KeyEvent& key, state::App& app) {
     return false;
 }
 
+// "k" and "j" are the vi spellings of Up and Down.
+term::NamedKey navigation_key(const term::KeyEvent& key) {
+    if (key.code.named != term::NamedKey::None) return key.code.named;
+    if (key.code.ch == U'k') return term::NamedKey::Up;
+    if (key.code.ch == U'j') return term::NamedKey::Down;
+    return term::NamedKey::None;
+}
+
 bool handle_normal_mode(const term::KeyEvent& key, state::App& app, std::size_t page_rows) {
-    if (key.code.named == term::NamedKey::None) {
-        const char32_t c = key.code.ch;
-        switch (c) {
-            case U'q':
-                return true;
-            case U'c':
-                return (key.modifiers & term::kCtrl) != 0;
-            case U'1': case U'2': case U'3': case U'4': case U'5':
-            case U'6': case U'7': case U'8': case U'9':
-                app.active_tab = static_cast<std::size_t>(c - U'1');
-                app.scroll = 0;
-                return false;
-            case U'/':
-                app.search_mode = true;
-                app.search_query.clear();
-                app.scroll = 0;
-                return false;
-            case U'k':
-                scroll_up(app, 1);
-                return false;
-            case U'j':
-                scroll_down(app, 1, page_rows);
-                return false;
-            default:
-                return false;
-        }
-    }
-    switch (key.code.named) {
+    switch (navigation_key(key)) {
         case term::NamedKey::Up:
             scroll_up(app, 1);
-            break;
+            return false;
         case term::NamedKey::Down:
             scroll_down(app, 1, page_rows);
-            break;
+            return false;
         case term::NamedKey::PageUp:
             scroll_up(app, page_rows);
-            break;
+            return false;
         case term::NamedKey::PageDown:
             scroll_down(app, page_rows, page_rows);
-            break;
+            return false;
         case term::NamedKey::Esc:
             clear_search(app);
-            break;
+            return false;
+        case term::NamedKey::None:
+            break;  // a character
         default:
-            break;
+            return false;
     }
-    return false;
+    const char32_t c = key.code.ch;
+    switch (c) {
+        case U'q':
+            return true;
+        case U'c':
+            return (key.modifiers & term::kCtrl) != 0;
+        case U'1': case U'2': case U'3': case U'4': case U'5':
+        case U'6': case U'7': case U'8': case U'9':
+            app.active_tab = static_cast<std::size_t>(c - U'1');
+            app.scroll = 0;
+            return false;
+        case U'/':
+            app.search_mode = true;
+            app.search_query.clear();
+            app.scroll = 0;
+            return false;
+        default:
+            return false;
+    }
 }
 
 }  // namespace
