@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include "moverdeck/term/event_reader.hpp"
 #include "moverdeck/term/signal_restore.hpp"
 #include "moverdeck/term/terminal.hpp"
@@ -155,8 +157,11 @@ TEST_P(SignalRestore, RestoresTheTerminalThenDiesOfTheSignal) {
 }
 
 void raise_it(int sig) { ::raise(sig); }
+// A real invalid access (a write to a page mapped without access rights), not a null store:
+// the undefined-behaviour sanitizer would stop a null store before it faults.
 void segfault(int) {
-    volatile int* volatile p = nullptr;
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    volatile int* volatile p = static_cast<int*>(page);
     *p = 1;
 }
 void abort_it(int) { std::abort(); }
