@@ -43,9 +43,19 @@ void append_color(std::string& out, const Color& c, unsigned base) {
     }
 }
 
+// The modifiers this writer draws. Other bits a cell may carry are not part of what the
+// screen shows: comparing or writing them could only produce an SGR with nothing in it,
+// which terminals read as a full reset.
+constexpr std::uint8_t kDrawnModifiers = kBold | kUnderlined;
+
 void append_param(std::string& out, unsigned n) {
     if (out.back() != '[') out.push_back(';');
     append_number(out, n);
+}
+
+// `ch` when the terminal draws it in exactly one cell, else U+FFFD.
+char32_t narrow_or_replacement(char32_t ch) {
+    return is_scalar_value(ch) && char_width(ch) == 1 ? ch : U'\uFFFD';
 }
 
 class FrameWriter {
@@ -69,28 +79,36 @@ public:
 
 private:
     bool same(const Cell& a, const Cell& b) const {
-        if (a.ch != b.ch || a.width != b.width || a.style.modifiers != b.style.modifiers) return false;
+        if (a.ch != b.ch || a.width != b.width ||
+            ((a.style.modifiers ^ b.style.modifiers) & kDrawnModifiers) != 0)
+            return false;
         return options_.no_color || (a.style.fg == b.style.fg && a.style.bg == b.style.bg);
     }
 
     void draw_cell(std::uint16_t x, std::uint16_t y, std::uint16_t w, const Buffer& next,
                    const Cell& cell) {
         // The buffer's invariants are trusted no further than the terminal can be hurt: a
-        // cell the terminal would draw at another width, or as a control, goes out as a blank
-        // or U+FFFD so the cursor stays where this writer believes it is.
+        // cell the terminal would draw at another width, as a control or as no character at
+        // all goes out as a blank or U+FFFD, so the cursor stays where this writer believes.
         char32_t ch = cell.ch;
         int width = cell.width;
-        if (width == 2 && (x + 1 >= w || next.at(x + 1, y).width != 0 || char_width(ch) != 2)) {
-            ch = U' ';
+        bool pad = false;  // a broken wide cell: one narrow character, then a blank
+        if (width == 2) {
+            if (x + 1 >= w || next.at(x + 1, y).width != 0) {
+                ch = U' ';
+                width = 1;
+            } else if (!is_scalar_value(ch) || char_width(ch) != 2) {
+                ch = narrow_or_replacement(ch);
+                pad = true;
+            }
+        } else {
             width = 1;
-        } else if (width != 2) {
-            width = 1;
-            if (cell.width == 0) ch = U' ';
-            else if (char_width(ch) != 1) ch = U'\uFFFD';
+            ch = cell.width == 0 ? U' ' : narrow_or_replacement(ch);
         }
         move_to(x, y);
         set_style(cell.style);
         append_utf8(out_, ch);
+        if (pad) out_.push_back(' ');
         const unsigned after = x + static_cast<unsigned>(width);
         // In the last column the terminal's wrap is pending: where the cursor is depends on
         // the terminal, so the next cell moves explicitly.
@@ -118,6 +136,7 @@ private:
 
     void set_style(CellStyle target) {
         if (options_.no_color) target.fg = target.bg = Color{};
+        target.modifiers &= kDrawnModifiers;
         if (style_ && *style_ == target) return;
         std::string params = "\x1b[";
         if (!style_) {

@@ -224,6 +224,73 @@ TEST(DiffWriter, NoColorKeepsModifiersAndDropsColours) {
     EXPECT_EQ(diff(b, c, {true}), "");
 }
 
+// Modifier bits the writer does not draw are invisible: they must neither cost bytes nor turn
+// into an empty SGR, which every terminal reads as a full reset.
+TEST(DiffWriter, ModifierBitsItDoesNotDrawChangeNothingOnScreen) {
+    constexpr std::uint8_t kUndrawn = 1 << 5;
+    Style bold_plus;
+    bold_plus.add_modifiers = kBold | kUndrawn;
+    Style undrawn_only;
+    undrawn_only.add_modifiers = kUndrawn;
+
+    Buffer blank(4, 1), a(4, 1);
+    a.set_string(0, 0, "a", Style::fg_only(colors::red).bold(), 4);
+    a.set_string(1, 0, "b", bold_plus.with_fg(colors::red), 4);
+    a.set_string(2, 0, "c", undrawn_only, 4);
+    for (const auto& bytes : {diff(blank, a), full(a)}) {
+        EXPECT_EQ(bytes.find("\x1b[m"), std::string::npos) << ::testing::PrintToString(bytes);
+        ScreenModel m(1, 4);
+        m.feed(full(blank) + bytes);
+        EXPECT_TRUE(m.cell(0, 1).bold) << m.dump();
+        EXPECT_EQ(m.cell(0, 1).fg, test::Color::indexed(1)) << m.dump();
+        EXPECT_FALSE(m.cell(0, 2).bold) << m.dump();
+    }
+    expect_diff_reaches(blank, a, "undrawn bits beside bold");
+
+    // Only an undrawn bit changes: the screen is already right.
+    Buffer b = a;
+    b.set_style(b.area(), undrawn_only);
+    EXPECT_EQ(diff(a, b), "");
+}
+
+// The buffer's public cells can be given any value: one that is no Unicode scalar value must
+// still reach the terminal as valid UTF-8 of the width the writer counted.
+TEST(DiffWriter, CellsHoldingNoCharacterGoOutAsReplacement) {
+    struct Case {
+        const char* name;
+        char32_t ch;
+        std::uint8_t width;
+        std::string drawn;  // bytes of "x", the cell and "y", as written
+        int y_column;
+    };
+    const Case cases[] = {
+        {"high surrogate", 0xD800, 1, "x\uFFFDy", 2},
+        {"low surrogate", 0xDFFF, 1, "x\uFFFDy", 2},
+        {"above U+10FFFF", 0x110000, 1, "x\uFFFDy", 2},
+        {"wraps onto a wide character", 0x4020000, 1, "x\uFFFDy", 2},
+        {"wide cell beyond Unicode", 0x4020000, 2, "x\uFFFD y", 3},
+        {"wide cell holding a narrow letter", U'a', 2, "xa y", 3},
+    };
+    for (const auto& c : cases) {
+        Buffer blank(6, 1), b(6, 1);
+        b.set_string(0, 0, "x", Style{}, 6);
+        b.at(1, 0).ch = c.ch;
+        b.at(1, 0).width = c.width;
+        if (c.width == 2) {
+            b.at(2, 0).ch = 0;
+            b.at(2, 0).width = 0;
+        }
+        b.set_string(static_cast<std::uint16_t>(c.y_column), 0, "y", Style{}, 6);
+        for (const auto& bytes : {diff(blank, b), full(b)}) {
+            EXPECT_NE(bytes.find(c.drawn), std::string::npos) << c.name << ": " << ::testing::PrintToString(bytes);
+            ScreenModel m(1, 6);
+            m.feed(full(blank) + bytes);
+            EXPECT_EQ(m.row_text(0), c.drawn) << c.name << "\n" << m.dump();
+            EXPECT_EQ(m.cell(0, c.y_column).text, "y") << c.name << "\n" << m.dump();
+        }
+    }
+}
+
 TEST(DiffWriter, SizeChangeClearsFirst) {
     Buffer a(4, 2), b(5, 2);
     b.set_string(0, 0, "x", Style{}, 5);
