@@ -1,6 +1,8 @@
 #include "moverdeck/feed/feed_url.hpp"
 
 #include <charconv>
+#include <optional>
+#include <string>
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
@@ -23,6 +25,12 @@ public:
             case WsUrlError::unsupported_scheme: return "the feed URL's scheme is neither ws nor wss";
             case WsUrlError::missing_host: return "the feed URL names no host";
             case WsUrlError::bad_port: return "the feed URL's port is not a number from 1 to 65535";
+            case WsUrlError::has_fragment:
+                return "the feed URL has a fragment ('#'), which a WebSocket URL cannot have; "
+                       "write a '#' that belongs to the path or query as %23";
+            case WsUrlError::bad_host:
+                return "the feed URL's host holds a control character, a space or a NUL once "
+                       "percent-decoded";
         }
         return "unknown feed URL error";
     }
@@ -36,6 +44,39 @@ boost::system::result<std::uint16_t> read_port(std::string_view text) {
     if (ec != std::errc{} || end != text.data() + text.size() || value == 0 || value > 65535)
         return make_error_code(WsUrlError::bad_port);
     return static_cast<std::uint16_t>(value);
+}
+
+// Boost.URL 1.81 trips an assertion (so a build with assertions aborts) when exactly one
+// character that cannot start a path follows the scheme's colon, as in "ws: " or "a:[". A
+// WebSocket URL always has an authority, so whatever does not continue "scheme://" is told
+// apart here and never reaches the parser.
+std::optional<WsUrlError> refuse_without_authority(std::string_view url) {
+    const auto colon = url.find(':');
+    if (colon == std::string_view::npos) return WsUrlError::unparsable;
+    if (url.substr(colon + 1).starts_with("//")) return std::nullopt;
+    const std::string_view scheme = url.substr(0, colon);
+    auto is_alpha = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    auto scheme_char = [&](char c) {
+        return is_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    };
+    if (scheme.empty() || !is_alpha(scheme.front())) return WsUrlError::unparsable;
+    for (char c : scheme) {
+        if (!scheme_char(c)) return WsUrlError::unparsable;
+    }
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    std::string folded;
+    for (char c : scheme) folded += lower(c);
+    return folded == "ws" || folded == "wss" ? WsUrlError::missing_host
+                                             : WsUrlError::unsupported_scheme;
+}
+
+// The resolver reads a C string and TLS checks the same name: a decoded NUL would cut the name
+// one sees short of the other, and no host name holds a control character or a space.
+bool usable_host_name(std::string_view decoded) {
+    for (unsigned char c : decoded) {
+        if (c <= 0x20 || c == 0x7F) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -68,6 +109,7 @@ std::string compose_feed_url(std::string_view url, const std::optional<std::stri
 }
 
 boost::system::result<WsEndpoint> parse_ws_url(std::string_view url) {
+    if (auto refused = refuse_without_authority(url)) return make_error_code(*refused);
     auto parsed = boost::urls::parse_uri(url);
     if (!parsed) return make_error_code(WsUrlError::unparsable);
     const boost::urls::url_view& u = *parsed;
@@ -91,6 +133,7 @@ boost::system::result<WsEndpoint> parse_ws_url(std::string_view url) {
     }
     ep.host = u.host_address();
     if (ep.host.empty()) return make_error_code(WsUrlError::missing_host);
+    if (!usable_host_name(ep.host)) return make_error_code(WsUrlError::bad_host);
 
     // An empty port ("host:") means the default one (RFC 3986, section 3.2.3).
     ep.port = ep.tls ? 443 : 80;
@@ -103,6 +146,10 @@ boost::system::result<WsEndpoint> parse_ws_url(std::string_view url) {
     // The host as written (IPv6 keeps its brackets), and the port only when the URL names one.
     ep.host_header = std::string(u.encoded_host());
     if (u.has_port() && !u.port().empty()) ep.host_header.append(":").append(u.port());
+
+    // RFC 6455, section 3: a WebSocket URL has no fragment. One would also hide whatever the
+    // composed URL appended after it (the API key) from the request target.
+    if (u.has_fragment()) return make_error_code(WsUrlError::has_fragment);
 
     std::string_view path = u.encoded_path();
     std::string_view query = u.encoded_query();

@@ -74,6 +74,16 @@ QuicResult<std::uint16_t> parse_port(std::string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
+// The resolver reads a C string while TLS presents the whole name, so a NUL would make the
+// two differ; no host name holds a control character or a space either.
+bool usable_host_name(std::string_view host) {
+    for (char c : host) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F) return false;
+    }
+    return true;
+}
+
 QuicResult<udp::endpoint> resolve_first(const std::string& host, std::uint16_t port) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -122,6 +132,10 @@ QuicResult<QuicServerAddress> parse_quic_url(std::string_view url) {
     if (!port) return port.error();
 
     const std::string host(rest.substr(0, colon));
+    if (!usable_host_name(host)) {
+        return error("DNS resolution failed for '" + host +
+                     "': the name holds a control character, a space or a NUL");
+    }
     auto ep = resolve_first(host, *port);
     if (!ep) return ep.error();
 

@@ -1,7 +1,9 @@
 #include "moverdeck/feed/feed_url.hpp"
+#include "moverdeck/feed/quic_feed.hpp"
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -52,7 +54,9 @@ TEST(ParseWsUrl, ReadsSchemeHostPortAndTarget) {
         {"ws://127.0.0.1:18081/s", false, "127.0.0.1", true, 18081, "127.0.0.1:18081", "/s"},
         {"wss://[::1]:8443/v1/stream?x=1", true, "::1", true, 8443, "[::1]:8443", "/v1/stream?x=1"},
         {"ws://h:/p", false, "h", false, 80, "h", "/p"},
-        {"ws://user:pw@h:81/p#frag", false, "h", false, 81, "h:81", "/p"},
+        {"ws://user:pw@h:81/p", false, "h", false, 81, "h:81", "/p"},
+        {"ws://exa%41mple.com/", false, "exaAmple.com", false, 80, "exa%41mple.com", "/"},
+        {"ws://h/a%23b?c=%23", false, "h", false, 80, "h", "/a%23b?c=%23"},
         {"ws://h/a%20b?k=a%26b", false, "h", false, 80, "h", "/a%20b?k=a%26b"},
         {"ws://h:65535/", false, "h", false, 65535, "h:65535", "/"},
     };
@@ -83,11 +87,49 @@ TEST(ParseWsUrl, RefusesWhatCannotBeAWebSocketEndpoint) {
         {"ws://h:65536/", WsUrlError::bad_port},
         {"wss://h:99999/", WsUrlError::bad_port},
         {"ws://h:99999999999999999999/", WsUrlError::bad_port},
+        // Boost.URL 1.81 asserts on these (one non-path character after the scheme).
+        {"ws: ", WsUrlError::missing_host},
+        {"wss:\"", WsUrlError::missing_host},
+        {"a:\x01", WsUrlError::unsupported_scheme},
+        {"a:[", WsUrlError::unsupported_scheme},
+        {"1a:x", WsUrlError::unparsable},
+        {":x", WsUrlError::unparsable},
+        {"ws://user:pw@h:81/p#frag", WsUrlError::has_fragment},
+        {"ws://h/#", WsUrlError::has_fragment},
+        {"ws://h#x", WsUrlError::has_fragment},
+        {"ws://exa%00mple.com/", WsUrlError::bad_host},
+        {"ws://exa%20mple.com/", WsUrlError::bad_host},
+        {"ws://exa%0Ample.com/", WsUrlError::bad_host},
+        {"ws://exa%7Fmple.com/", WsUrlError::bad_host},
     };
     for (const auto& [url, error] : cases) {
         auto ep = parse_ws_url(url);
         ASSERT_FALSE(ep) << url;
         EXPECT_EQ(ep.error(), make_error_code(error)) << url << ": " << ep.error().message();
+    }
+}
+
+// The key must never be left behind a fragment, where it would not reach the service.
+TEST(ParseWsUrl, RefusesAComposedUrlWhoseKeyWouldFollowAFragment) {
+    const std::string url = compose_feed_url("ws://localhost:8080/feed#top", "secret");
+    auto ep = parse_ws_url(url);
+    ASSERT_FALSE(ep) << url << " -> " << ep->target;
+    EXPECT_EQ(ep.error(), make_error_code(WsUrlError::has_fragment));
+
+    auto plain = parse_ws_url(compose_feed_url("ws://localhost:8080/feed?x=%23", "secret"));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->target, "/feed?x=%23&api_key=secret");
+}
+
+// A name the resolver would read short (at a NUL) or that no host can have never reaches it.
+TEST(QuicUrl, RefusesAHostTheResolverWouldReadOtherwise) {
+    using namespace std::string_view_literals;
+    for (std::string_view url : {"quic://localhost\0.example:4433"sv, "quic://local host:4433"sv,
+                                 "quic://localhost\x7f:4433"sv, "quic://\tlocalhost:4433"sv}) {
+        auto parsed = parse_quic_url(url);
+        ASSERT_FALSE(parsed) << "resolved to " << parsed->endpoint;
+        EXPECT_TRUE(parsed.error().message.starts_with("DNS resolution failed for '"))
+            << parsed.error().message;
     }
 }
 

@@ -11,7 +11,8 @@
 namespace moverdeck::feed {
 
 // The feed URL handed to the WebSocket task: `url`, plus the key as the query parameter
-// api_key when one is given (an empty key still counts). Nothing else of `url` is checked.
+// api_key when one is given (an empty key still counts). Nothing else of `url` is checked: a
+// URL with a fragment, which would hide the key, is refused later by parse_ws_url.
 [[nodiscard]] std::string compose_feed_url(std::string_view url,
                                            const std::optional<std::string>& api_key);
 
@@ -30,11 +31,15 @@ enum class WsUrlError {
     unsupported_scheme,
     missing_host,
     bad_port,
+    has_fragment,
+    bad_host,
 };
 
 const boost::system::error_category& ws_url_category() noexcept;
 boost::system::error_code make_error_code(WsUrlError e) noexcept;
 
+// Refuses, besides what cannot be parsed: a fragment (RFC 6455, section 3), and a host name
+// that decodes to a control character, a space or a NUL.
 [[nodiscard]] boost::system::result<WsEndpoint> parse_ws_url(std::string_view url);
 
 }  // namespace moverdeck::feed
