@@ -212,21 +212,23 @@ Decoded decode_plain(std::string_view s, bool final) {
     return {1, std::nullopt};
 }
 
+// ESC followed by a key is what a terminal sends for Alt with that key, and also what arrives
+// when Esc and the next key share one read (a fast typist over SSH, a multiplexer). Nothing
+// here is bound to Alt, and a lost Esc changes what the next key does, so ESC that does not
+// start a sequence is the Esc key and the bytes after it are decoded anew. Alt stays where
+// only Alt produces it: the modifier parameter of a CSI key.
+Decoded lone_esc() { return {1, key(NamedKey::Esc)}; }
+
 Decoded decode_escape(std::string_view s, bool final, bool& paste_start) {
-    if (s.size() == 1) return {final ? 1u : 0u, key(NamedKey::Esc)};
+    if (s.size() == 1) return final ? lone_esc() : Decoded{};
     const char second = s[1];
-    if (second == '\x1b') return {1, key(NamedKey::Esc)};
     if (second == 'O') {
-        if (s.size() < 3) return {final ? 2u : 0u, chr(U'O', kAlt)};
-        return {3, letter_key(s[2]).value_or(KeyEvent{})};
+        if (s.size() < 3) return final ? lone_esc() : Decoded{};
+        if (auto k = letter_key(s[2])) return {3, *k};
+        return lone_esc();
     }
-    if (second != '[') {
-        auto inner = decode_plain(s.substr(1), final);
-        if (inner.used == 0) return {0, std::nullopt};
-        if (inner.event) std::get<KeyEvent>(*inner.event).modifiers |= kAlt;
-        return {inner.used + 1, inner.event};
-    }
-    if (s.size() == 2) return {final ? 2u : 0u, chr(U'[', kAlt)};
+    if (second != '[') return lone_esc();
+    if (s.size() == 2) return final ? lone_esc() : Decoded{};
     if (s[2] == 'M') {  // X10 mouse: three raw bytes, each offset by 32
         if (s.size() < 6) return {final ? s.size() : 0, std::nullopt};
         const auto v = [&](int i) { return static_cast<unsigned>(static_cast<unsigned char>(s[i])); };

@@ -171,6 +171,22 @@ TEST(Session, KeysDriveTabsSearchAndScrolling) {
     expect_restored(pty);
 }
 
+// A fast typist over SSH: Esc and "/" reach the client in one read. The Esc must still
+// count: the old search text goes and a new search starts.
+TEST(Session, EscAndTheNextKeyInOneReadAreTwoKeys) {
+    PtyHarness pty(client(kDeadUrl), {.rows = 24, .cols = 120, .env = {}});
+    auto& s = pty.screen();
+    ASSERT_TRUE(pty.wait_for_text("0/0")) << s.dump();
+    pty.send("/abc");
+    ASSERT_TRUE(pty.wait_for_text("Search: abc_")) << s.dump();
+    pty.send("\x1b/x");
+    ASSERT_TRUE(pty.wait_for_text("Search: x_")) << s.dump();
+    EXPECT_FALSE(s.contains("abc")) << s.dump();
+    pty.send("\x1bq");  // Esc leaves search mode, then q quits
+    EXPECT_EQ(pty.wait_exit(), ExitStatus::exit_code(0)) << s.dump();
+    expect_restored(pty);
+}
+
 TEST(Session, ResizeRedrawsAtTheNewSize) {
     PtyHarness pty(client(kDeadUrl), {.rows = 24, .cols = 80, .env = {}});
     auto& s = pty.screen();

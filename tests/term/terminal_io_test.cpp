@@ -266,6 +266,15 @@ TEST_F(PtyTest, EventReaderKeysEscTimeoutAndResize) {
     EXPECT_EQ(next(), "Key(Esc)");
     EXPECT_GE(std::chrono::steady_clock::now() - start, EventReader::kEscTimeout);
 
+    // Esc and the next key in one read are two keys, not Alt with the second.
+    ASSERT_EQ(::write(master_, "\x1b/", 2), 2);
+    EXPECT_EQ(next(), "Key(Esc)");
+    EXPECT_EQ(next(), "Key('/')");
+    // An ESC [ that nothing completes is Esc, then "[", once the time-out passed.
+    ASSERT_EQ(::write(master_, "\x1b[", 2), 2);
+    EXPECT_EQ(next(), "Key(Esc)");
+    EXPECT_EQ(next(), "Key('[')");
+
     // Our process is not the pty's foreground group, so deliver the SIGWINCH ourselves.
     winsize ws{};
     ws.ws_row = 30;

@@ -19,9 +19,9 @@ public:
     // True when bytes wait for the rest of a sequence (a lone ESC among them).
     bool pending() const { return !buf_.empty(); }
 
-    // No more bytes came in time: resolves what is pending. A lone ESC is the Esc key, ESC
-    // with one more byte is Alt with that key, an unfinished paste delivers what it has, and
-    // the rest of an unfinished sequence is dropped.
+    // No more bytes came in time: resolves what is pending. An ESC that starts no complete
+    // sequence is the Esc key and the bytes after it are keys of their own, an unfinished
+    // paste delivers what it has, and the rest of an unfinished sequence is dropped.
     std::vector<Event> flush();
 
 private:
