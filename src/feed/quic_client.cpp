@@ -94,8 +94,9 @@ std::string describe_close(const ngtcp2_ccerr& e) {
 
 class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
 public:
-    QuicConnection(const net::any_io_executor& executor, QuicClientConfig config)
-        : config_(std::move(config)), socket_(executor), timer_(executor), doorbell_(executor) {}
+    QuicConnection(const net::any_io_executor& executor, QuicClientConfig config, udp::endpoint remote)
+        : config_(std::move(config)), remote_(std::move(remote)), socket_(executor), timer_(executor),
+          doorbell_(executor) {}
 
     ~QuicConnection() {
         if (conn_ != nullptr) ngtcp2_conn_del(conn_);
@@ -110,6 +111,8 @@ public:
 
     const std::optional<QuicError>& error() const { return error_; }
     bool handshake_completed() const { return handshake_completed_; }
+    // Nothing but a refusal (or our own socket layer) ever answered: no server at this address.
+    bool unreachable() const { return unreachable_; }
     QuicClientStats stats() const { return stats_; }
 
     // Suspends until something happened on the connection. Pending credit and stream
@@ -208,7 +211,12 @@ private:
     void finish(std::string message);
     void wake() { doorbell_.cancel(); }
 
+    void refused(const error_code& ec) {
+        if (ec == net::error::connection_refused && stats_.datagrams_in == 0) unreachable_ = true;
+    }
+
     QuicClientConfig config_;
+    udp::endpoint remote_;
     udp::socket socket_;
     net::steady_timer timer_;     // ngtcp2's expiry
     net::steady_timer doorbell_;  // wakes the coroutine waiting on this connection
@@ -224,6 +232,8 @@ private:
     bool handshake_confirmed_ = false;
     bool need_write_ = false;
     bool closed_ = false;
+    bool unreachable_ = false;
+    std::optional<error_code> send_error_;  // a refusal that surfaced on send instead of receive
     std::optional<QuicError> error_;
     std::string callback_error_;
 
@@ -236,7 +246,7 @@ private:
 };
 
 QuicResult<void> QuicConnection::start() {
-    const udp::endpoint remote = config_.server.endpoint;
+    const udp::endpoint& remote = remote_;
     error_code ec;
     // The wildcard of the server's own family, so IPv6 servers are reachable; connect() then
     // fixes the source address that every ngtcp2 path must repeat byte for byte.
@@ -244,7 +254,10 @@ QuicResult<void> QuicConnection::start() {
     if (!ec) socket_.bind(udp::endpoint(remote.protocol(), 0), ec);
     if (!ec) socket_.connect(remote, ec);
     if (!ec) socket_.non_blocking(true, ec);
-    if (ec) return QuicError{"UDP socket for " + remote.address().to_string() + ": " + ec.message()};
+    if (ec) {
+        unreachable_ = true;  // e.g. no IPv6 on this host: the next address may still do
+        return QuicError{"UDP socket for " + remote.address().to_string() + ": " + ec.message()};
+    }
     error_code ignored;
     socket_.set_option(net::socket_base::receive_buffer_size(kReceiveBufferBytes), ignored);
     const udp::endpoint local = socket_.local_endpoint(ec);
@@ -408,6 +421,7 @@ void QuicConnection::on_receive(const error_code& ec, std::size_t n) {
     if (closed_) return;
     if (ec) {
         // A closed port answers with ICMP, which a connected socket reports here.
+        refused(ec);
         finish("UDP receive: " + ec.message());
         return;
     }
@@ -417,6 +431,7 @@ void QuicConnection::on_receive(const error_code& ec, std::size_t n) {
         const std::size_t more = socket_.receive(net::buffer(rx_buf_), 0, more_ec);
         if (more_ec == net::error::would_block || more_ec == net::error::try_again) break;
         if (more_ec) {
+            refused(more_ec);
             finish("UDP receive: " + more_ec.message());
             return;
         }
@@ -515,7 +530,12 @@ void QuicConnection::write_packets() {
         if (ndatalen > 0 && st != nullptr) st->tx_sent += static_cast<std::size_t>(ndatalen);
         if (n == 0) break;
         send_datagram(tx_buf_.data(), static_cast<std::size_t>(n));
-        if (++pkts >= max_pkts) break;
+        if (send_error_ || ++pkts >= max_pkts) break;
+    }
+    if (send_error_) {
+        refused(*send_error_);
+        finish("UDP send: " + send_error_->message());
+        return;
     }
     ngtcp2_conn_update_pkt_tx_time(conn_, ts);
     arm_timer();
@@ -536,9 +556,11 @@ void QuicConnection::arm_timer() {
 
 void QuicConnection::send_datagram(const std::uint8_t* data, std::size_t len) {
     error_code ec;
-    // A full socket buffer drops the datagram; QUIC retransmits what mattered.
+    // A full socket buffer drops the datagram; QUIC retransmits what mattered. An ICMP refusal
+    // can surface here rather than on the pending receive, and then only here.
     socket_.send(net::buffer(data, len), 0, ec);
     if (!ec) ++stats_.datagrams_out;
+    else if (ec == net::error::connection_refused) send_error_ = ec;
 }
 
 void QuicConnection::send_close(const ngtcp2_ccerr& ccerr) {
@@ -631,15 +653,21 @@ net::awaitable<QuicResult<void>> QuicStream::write_all(std::string_view bytes) {
 
 net::awaitable<QuicResult<QuicClient>> QuicClient::connect(QuicClientConfig config) {
     auto executor = co_await net::this_coro::executor;
-    auto conn = std::make_shared<QuicConnection>(executor, std::move(config));
-    QuicClient client(conn);
-    auto started = conn->start();
-    if (!started) co_return started.error();
-    while (!conn->handshake_completed()) {
-        if (conn->error()) co_return *conn->error();
-        co_await conn->wait();
+    std::optional<QuicError> failed;
+    for (const udp::endpoint& remote : config.server.endpoints) {
+        auto conn = std::make_shared<QuicConnection>(executor, config, remote);
+        QuicClient client(conn);
+        auto started = conn->start();
+        while (started && !conn->handshake_completed() && !conn->error()) co_await conn->wait();
+        if (started && !conn->error()) co_return std::move(client);
+        failed = started ? *conn->error() : started.error();
+        // Only an address where nothing listens gives way to the next one. One that stays
+        // silent ends the attempt at its time-out: waiting that long again per address would
+        // only delay the next attempt.
+        if (!conn->unreachable()) break;
     }
-    co_return std::move(client);
+    if (!failed) co_return QuicError{"no address to connect to"};
+    co_return *failed;
 }
 
 QuicClient::~QuicClient() {

@@ -56,7 +56,8 @@ struct QuicClientStats {
 class QuicClient {
 public:
     // Binds the wildcard address of the server's family, connects the socket and completes
-    // the handshake; the server must have selected our application protocol.
+    // the handshake; the server must have selected our application protocol. The server's
+    // addresses are tried in order while each is refused outright (ICMP port unreachable).
     static boost::asio::awaitable<QuicResult<QuicClient>> connect(QuicClientConfig config);
 
     QuicClient(QuicClient&&) noexcept = default;

@@ -1,12 +1,14 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/throw_exception.hpp>
@@ -84,7 +86,8 @@ bool usable_host_name(std::string_view host) {
     return true;
 }
 
-QuicResult<udp::endpoint> resolve_first(const std::string& host, std::uint16_t port) {
+// Every address in the resolver's order, each once: the connection tries them in turn.
+QuicResult<std::vector<udp::endpoint>> resolve_all(const std::string& host, std::uint16_t port) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;
@@ -95,17 +98,17 @@ QuicResult<udp::endpoint> resolve_first(const std::string& host, std::uint16_t p
     if (rc != 0) {
         return error("DNS resolution failed for '" + host + "': " + ::gai_strerror(rc));
     }
-    std::optional<udp::endpoint> first;
-    for (addrinfo* ai = found; ai != nullptr && !first; ai = ai->ai_next) {
+    std::vector<udp::endpoint> all;
+    for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
         if (ai->ai_family == AF_INET || ai->ai_family == AF_INET6) {
             udp::endpoint ep;
             std::memcpy(ep.data(), ai->ai_addr, ai->ai_addrlen);
-            first = ep;
+            if (std::find(all.begin(), all.end(), ep) == all.end()) all.push_back(ep);
         }
     }
     ::freeaddrinfo(found);
-    if (!first) return error("No addresses found for '" + host + "'");
-    return *first;
+    if (all.empty()) return error("No addresses found for '" + host + "'");
+    return all;
 }
 
 }  // namespace
@@ -121,7 +124,7 @@ QuicResult<QuicServerAddress> parse_quic_url(std::string_view url) {
     const std::string_view rest = url.substr(kScheme.size());
 
     if (auto ep = socket_address(rest)) {
-        return QuicServerAddress{*ep, ep->address().to_string(), true};
+        return QuicServerAddress{{*ep}, ep->address().to_string(), true};
     }
 
     const auto colon = rest.rfind(':');
@@ -136,12 +139,12 @@ QuicResult<QuicServerAddress> parse_quic_url(std::string_view url) {
         return error("DNS resolution failed for '" + host +
                      "': the name holds a control character, a space or a NUL");
     }
-    auto ep = resolve_first(host, *port);
-    if (!ep) return ep.error();
+    auto endpoints = resolve_all(host, *port);
+    if (!endpoints) return endpoints.error();
 
     boost::system::error_code ec;
     ip::make_address(host, ec);
-    return QuicServerAddress{*ep, host, !ec};
+    return QuicServerAddress{std::move(*endpoints), host, !ec};
 }
 
 }  // namespace moverdeck::feed

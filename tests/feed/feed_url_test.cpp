@@ -127,7 +127,7 @@ TEST(QuicUrl, RefusesAHostTheResolverWouldReadOtherwise) {
     for (std::string_view url : {"quic://localhost\0.example:4433"sv, "quic://local host:4433"sv,
                                  "quic://localhost\x7f:4433"sv, "quic://\tlocalhost:4433"sv}) {
         auto parsed = parse_quic_url(url);
-        ASSERT_FALSE(parsed) << "resolved to " << parsed->endpoint;
+        ASSERT_FALSE(parsed) << "resolved to " << parsed->endpoints.front();
         EXPECT_TRUE(parsed.error().message.starts_with("DNS resolution failed for '"))
             << parsed.error().message;
     }

@@ -10,12 +10,17 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
 
 #include "moverdeck/feed/quic_feed.hpp"
 #include "moverdeck/sim/quic_server.hpp"
+#include "quic_client.hpp"
 #include "quic_frame.hpp"
 #include "quic_test_client.hpp"
 #include "test_certs.hpp"
@@ -32,6 +37,7 @@ using sim::QuicFrameFaults;
 using sim::QuicServer;
 using sim::QuicServerConfig;
 using Clock = std::chrono::steady_clock;
+namespace net = boost::asio;
 
 constexpr auto kShortPause = 100ms;  // where the five seconds are not the point
 
@@ -58,6 +64,14 @@ std::unique_ptr<QuicServer> start_server(QuicServerConfig config = {}) {
     auto server = QuicServer::start(std::move(config));
     if (!server) throw std::runtime_error(server.error());
     return std::move(*server);
+}
+
+// One of the addresses localhost names here: the first the resolver gives, whichever family
+// that is, so that no test depends on the order of the hosts file.
+std::string localhost_address() {
+    auto parsed = parse_quic_url("quic://localhost:1");
+    if (!parsed) throw std::runtime_error(parsed.error().message);
+    return parsed->endpoints.front().address().to_string();
 }
 
 std::string url_of(const QuicServer& server, const std::string& host = "127.0.0.1") {
@@ -115,7 +129,11 @@ TEST(QuicUrl, ErrorsAndAddresses) {
             ASSERT_TRUE(parsed) << parsed.error().message;
             EXPECT_EQ(parsed->server_name, c.server_name);
             EXPECT_EQ(parsed->name_is_address, c.name_is_address);
-            EXPECT_EQ(parsed->endpoint.port(), c.port);
+            ASSERT_FALSE(parsed->endpoints.empty());
+            for (const auto& ep : parsed->endpoints) EXPECT_EQ(ep.port(), c.port);
+            if (c.name_is_address) {
+                EXPECT_EQ(parsed->endpoints.size(), 1u);
+            }
         }
     }
 }
@@ -408,6 +426,7 @@ TEST(QuicFeedTls, AlpnTrustAndNames) {
         config.cert_file = t.cert;
         config.key_file = t.key;
         config.alpn = t.alpn;
+        if (t.host == "localhost") config.address = localhost_address();
         auto server = start_server(config);
         QuicFeedClient client(url_of(*server, t.host), "", short_pause());
         if (t.end.empty()) {
@@ -469,16 +488,71 @@ TEST(QuicFeed, ReachesIpv6AndLocalhostServers) {
     server6->broadcast(update("V6"));
     EXPECT_TRUE(client6.wait_until([](const state::App& a) { return a.symbols.count("V6") == 1; }));
 
-    // localhost on the address the resolver gives first, whichever family that is.
-    auto first = parse_quic_url("quic://localhost:1");
-    ASSERT_TRUE(first);
     QuicServerConfig local;
-    local.address = first->endpoint.address().to_string();
+    local.address = localhost_address();
     auto server = start_server(local);
     QuicFeedClient client(url_of(*server, "localhost"), "", short_pause());
     ASSERT_TRUE(eventually([&] { return server->connection_count() == 1; }));
     server->broadcast(update("LOCAL"));
     EXPECT_TRUE(client.wait_until([](const state::App& a) { return a.symbols.count("LOCAL") == 1; }));
+}
+
+// One QuicClient::connect on a run time of its own: the error, or empty once connected.
+std::string connect_once(const std::vector<net::ip::udp::endpoint>& endpoints,
+                         std::chrono::milliseconds idle_timeout = 30s) {
+    net::io_context io;
+    std::string result = "never ran";
+    QuicClientConfig config;
+    config.server = {endpoints, "localhost", false};
+    config.idle_timeout = idle_timeout;
+    net::co_spawn(
+        io,
+        [&]() -> net::awaitable<void> {
+            auto client = co_await QuicClient::connect(config);
+            result = client ? "" : client.error().message;
+        },
+        net::detached);
+    io.run();
+    return result;
+}
+
+// A loopback port where nothing listens: the kernel answers with ICMP port unreachable.
+net::ip::udp::endpoint closed_port(const char* address) {
+    net::io_context io;
+    net::ip::udp::socket probe(io, net::ip::udp::endpoint(net::ip::make_address(address), 0));
+    return probe.local_endpoint();
+}
+
+TEST(QuicConnect, TriesTheNextAddressOnlyWhenOneIsRefused) {
+    auto server = start_server();
+    const net::ip::udp::endpoint live(net::ip::make_address("127.0.0.1"), server->port());
+    net::io_context io;
+    // Bound and never read: datagrams vanish without an answer.
+    net::ip::udp::socket silent(io, net::ip::udp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+    const struct {
+        const char* name;
+        std::vector<net::ip::udp::endpoint> endpoints;
+        std::string end;  // prefix; empty: connects to the live server
+    } cases[] = {
+        {"refused on IPv6, then IPv4", {closed_port("::1"), live}},
+        {"refused twice, then live", {closed_port("127.0.0.1"), closed_port("::1"), live}},
+        {"all refused", {closed_port("127.0.0.1"), closed_port("::1")}, "UDP "},
+        {"silent first address ends the attempt", {silent.local_endpoint(), live}, "idle timeout"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t before = server->datagrams_received();
+        const std::string end = connect_once(c.endpoints, 500ms);
+        if (c.end.empty()) {
+            EXPECT_EQ(end, "");
+        } else {
+            EXPECT_TRUE(end.starts_with(c.end)) << end;
+            if (end.starts_with("UDP ")) {
+                EXPECT_NE(end.find("refused"), std::string::npos) << end;
+            }
+            EXPECT_EQ(server->datagrams_received(), before) << "the live server was tried";
+        }
+    }
 }
 
 // ---- the end of the run time ----

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -30,7 +31,8 @@ using QuicResult = boost::system::result<T, QuicError>;
 
 // Where a QUIC attempt goes, read from a quic://host:port URL.
 struct QuicServerAddress {
-    boost::asio::ip::udp::endpoint endpoint;  // the first address the resolver returned
+    // Every address to try, in the resolver's order; one when the URL holds a socket address.
+    std::vector<boost::asio::ip::udp::endpoint> endpoints;
     std::string server_name;                  // host text, or the IP in standard form (IPv6 without brackets)
     bool name_is_address = false;             // server_name is an IP: no SNI, IP SANs verified
 };
