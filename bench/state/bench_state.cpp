@@ -98,12 +98,16 @@ void BM_ApplyOneRowUpdate(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyOneRowUpdate);
 
-void get_rows_for(benchmark::State& state, const char* query) {
+void get_rows_for(benchmark::State& state, const char* query, std::size_t tab = 0,
+                  bool drop_gaps = false) {
     SharedApp shared(50);
     apply_ws_message(shared, feed_message("snapshot", 0, static_cast<int>(state.range(0))));
     auto app = shared.lock();
-    app->active_tab = 0;
+    app->active_tab = tab;
     app->search_query = query;
+    if (drop_gaps) {
+        for (auto& entry : app->symbols) entry.second.gap.reset();
+    }
     std::size_t shown = 0;
     for (auto _ : state) {
         auto rows = get_rows(*app);
@@ -119,6 +123,14 @@ BENCHMARK(BM_GetRowsVolumeTab)->Arg(12000)->Unit(benchmark::kMicrosecond);
 // A query that matches no symbol, so every name is upper-cased and searched.
 void BM_GetRowsVolumeTabSearch(benchmark::State& state) { get_rows_for(state, "corp"); }
 BENCHMARK(BM_GetRowsVolumeTabSearch)->Arg(12000)->Unit(benchmark::kMicrosecond);
+
+// "6:HOD": break counts 0 to 40, so about 300 rows share each count and ties decide the cut.
+void BM_GetRowsHodTabTies(benchmark::State& state) { get_rows_for(state, "", 5); }
+BENCHMARK(BM_GetRowsHodTabTies)->Arg(12000)->Unit(benchmark::kMicrosecond);
+
+// "4:Gaps" with no gap on any row: every row ties, so only the visiting order decides.
+void BM_GetRowsGapsTabAllTied(benchmark::State& state) { get_rows_for(state, "", 3, true); }
+BENCHMARK(BM_GetRowsGapsTabAllTied)->Arg(12000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace moverdeck::state::bench

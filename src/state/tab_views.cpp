@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "upper_case.hpp"
 
@@ -34,45 +35,45 @@ bool listed(const TabSpec& tab, const SymbolRow& row, std::string_view query_upp
     return tab.filter(row) && row.last > 0 && matches(row, query_upper);
 }
 
-using RowPtrs = std::vector<const SymbolRow*>;
+// A listed row with its sort key read once, and its place in the visiting order.
+template <typename Key>
+struct Ranked {
+    Key key;
+    std::size_t position;
+    const SymbolRow* row;
+};
 
-// Puts the first `count` rows of the tab's order at the front of `rows`, in order. Rows with
-// equal keys may come in any order: the map they come from has no order either.
+// Filters, orders and cuts in one go. The result is exactly the head of a stable sort of the
+// listed rows: ties are broken by the visiting position, which makes the order total, so a
+// partial sort (a heap of `max_rows` rows over one pass) gives the stable sort's head without
+// ordering the thousands of rows that are cut.
 template <typename KeyOf>
-void order_front(RowPtrs& rows, std::size_t count, bool ascending, KeyOf key_of) {
-    auto before = [&](const SymbolRow* a, const SymbolRow* b) {
-        return ascending ? key_of(*a) < key_of(*b) : key_of(*b) < key_of(*a);
-    };
-    const auto middle = rows.begin() + static_cast<std::ptrdiff_t>(count);
-    if (count == rows.size()) {
-        std::sort(rows.begin(), rows.end(), before);
-    } else {
-        std::partial_sort(rows.begin(), middle, rows.end(), before);
+std::vector<SymbolRow> listed_in_order(const App& app, const TabSpec& tab, std::string_view query,
+                                       KeyOf key_of) {
+    using Key = decltype(key_of(std::declval<const SymbolRow&>()));
+    thread_local std::vector<Ranked<Key>> ranked;
+    ranked.clear();
+    for (const auto& entry : app.symbols) {
+        const SymbolRow& row = entry.second;
+        if (listed(tab, row, query)) ranked.push_back({key_of(row), ranked.size(), &row});
     }
-}
 
-void order_front(RowPtrs& rows, std::size_t count, const TabSpec& tab) {
-    const bool asc = tab.ascending;
-    auto maybe_abs = [abs = tab.absolute](double v) { return abs ? std::fabs(v) : v; };
-    switch (tab.sort_key) {
-    case SortKey::vol:
-        return order_front(rows, count, asc, [](const SymbolRow& r) { return r.vol; });
-    case SortKey::tc:
-        return order_front(rows, count, asc, [](const SymbolRow& r) { return r.tc; });
-    case SortKey::vpm:
-        return order_front(rows, count, asc, [](const SymbolRow& r) { return r.vpm; });
-    case SortKey::hodc:
-        return order_front(rows, count, asc, [](const SymbolRow& r) { return r.hodc; });
-    case SortKey::chg:
-        return order_front(rows, count, asc,
-                           [&](const SymbolRow& r) { return maybe_abs(r.chg.value_or(0.0)); });
-    case SortKey::gap:
-        return order_front(rows, count, asc,
-                           [&](const SymbolRow& r) { return maybe_abs(r.gap.value_or(0.0)); });
-    case SortKey::sym:
-        // string_view compares through char_traits<char>::compare, i.e. as unsigned bytes.
-        return order_front(rows, count, asc, [](const SymbolRow& r) { return std::string_view(r.sym); });
+    auto before = [ascending = tab.ascending](const Ranked<Key>& a, const Ranked<Key>& b) {
+        if (ascending ? a.key < b.key : b.key < a.key) return true;
+        if (ascending ? b.key < a.key : a.key < b.key) return false;
+        return a.position < b.position;
+    };
+    const std::size_t count = std::min(ranked.size(), app.max_rows);
+    if (count == ranked.size()) {
+        std::sort(ranked.begin(), ranked.end(), before);
+    } else {
+        std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(count),
+                          ranked.end(), before);
     }
+    std::vector<SymbolRow> rows;
+    rows.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) rows.push_back(*ranked[i].row);
+    return rows;
 }
 
 }  // namespace
@@ -83,19 +84,28 @@ bool matches_search(const AhRow& row, std::string_view query_upper) { return mat
 std::vector<SymbolRow> get_rows(const App& app) {
     const TabSpec& tab = TABS.at(app.active_tab);
     const std::string query = to_upper(app.search_query);
-
-    thread_local RowPtrs kept;
-    kept.clear();
-    for (const auto& entry : app.symbols) {
-        if (listed(tab, entry.second, query)) kept.push_back(&entry.second);
+    auto maybe_abs = [abs = tab.absolute](double v) { return abs ? std::fabs(v) : v; };
+    switch (tab.sort_key) {
+    case SortKey::vol:
+        return listed_in_order(app, tab, query, [](const SymbolRow& r) { return r.vol; });
+    case SortKey::tc:
+        return listed_in_order(app, tab, query, [](const SymbolRow& r) { return r.tc; });
+    case SortKey::vpm:
+        return listed_in_order(app, tab, query, [](const SymbolRow& r) { return r.vpm; });
+    case SortKey::hodc:
+        return listed_in_order(app, tab, query, [](const SymbolRow& r) { return r.hodc; });
+    case SortKey::chg:
+        return listed_in_order(app, tab, query,
+                               [&](const SymbolRow& r) { return maybe_abs(r.chg.value_or(0.0)); });
+    case SortKey::gap:
+        return listed_in_order(app, tab, query,
+                               [&](const SymbolRow& r) { return maybe_abs(r.gap.value_or(0.0)); });
+    case SortKey::sym:
+        // string_view compares through char_traits<char>::compare, i.e. as unsigned bytes.
+        return listed_in_order(app, tab, query,
+                               [](const SymbolRow& r) { return std::string_view(r.sym); });
     }
-    const std::size_t count = std::min<std::size_t>(kept.size(), app.max_rows);
-    order_front(kept, count, tab);
-
-    std::vector<SymbolRow> rows;
-    rows.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) rows.push_back(*kept[i]);
-    return rows;
+    return {};
 }
 
 std::vector<AhRow> get_ah_rows(const App& app) {

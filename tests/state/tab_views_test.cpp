@@ -2,6 +2,7 @@
 #include <unicode/locid.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -128,6 +129,91 @@ TEST(TabViews, LimitReturnsTheHeadOfTheFullOrder) {
         EXPECT_EQ(syms(get_rows(app)), std::vector<std::string>(full.begin(), full.begin() + n)) << "max_rows " << limit;
         EXPECT_EQ(total_rows(app), n) << "max_rows " << limit;
     }
+}
+
+// The order a stable sort gives the rows in the map's own visiting order: what get_rows must
+// return, ties included.
+std::vector<std::string> stable_reference(const App& app, std::size_t tab) {
+    const TabSpec& spec = TABS[tab];
+    std::vector<const SymbolRow*> kept;
+    for (const auto& [sym, row] : app.symbols)
+        if (spec.filter(row) && row.last > 0) kept.push_back(&row);
+    auto key = [&](const SymbolRow& r) -> double {
+        switch (spec.sort_key) {
+        case SortKey::vol: return static_cast<double>(r.vol);
+        case SortKey::tc: return static_cast<double>(r.tc);
+        case SortKey::vpm: return static_cast<double>(r.vpm);
+        case SortKey::hodc: return r.hodc;
+        case SortKey::chg: return spec.absolute ? std::abs(r.chg.value_or(0)) : r.chg.value_or(0);
+        case SortKey::gap: return spec.absolute ? std::abs(r.gap.value_or(0)) : r.gap.value_or(0);
+        case SortKey::sym: break;
+        }
+        return 0;
+    };
+    std::stable_sort(kept.begin(), kept.end(), [&](const SymbolRow* a, const SymbolRow* b) {
+        if (spec.sort_key == SortKey::sym) return a->sym < b->sym;
+        return spec.ascending ? key(*a) < key(*b) : key(*b) < key(*a);
+    });
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < kept.size() && i < app.max_rows; ++i) out.push_back(kept[i]->sym);
+    return out;
+}
+
+// Few distinct key values over many rows: most rows tie with dozens of others on every tab.
+App tied_rows(std::size_t max_rows) {
+    App app(max_rows);
+    for (int i = 0; i < 300; ++i) {
+        const double pct = (i % 5) - 2.0;
+        const std::optional<double> chg = i % 11 == 0 ? std::nullopt : std::optional<double>(pct);
+        const std::optional<double> gap = i % 3 == 0 ? std::nullopt : std::optional<double>(-pct);
+        SymbolRow row = make_row({"", 1.0, chg, i % 4, gap, i % 6, static_cast<std::uint32_t>(i % 3), i % 2});
+        row.sym = "T" + std::to_string(i);
+        add(app, row);
+    }
+    return app;
+}
+
+TEST(TabViews, EqualRowsKeepTheVisitingOrderOnEveryTabAndLimit) {
+    for (std::size_t limit : {std::size_t{1}, std::size_t{17}, std::size_t{40}, std::size_t{299},
+                              std::size_t{1000}}) {
+        App app = tied_rows(limit);
+        for (std::size_t tab = 0; tab < TABS.size(); ++tab) {
+            app.active_tab = tab;
+            EXPECT_EQ(syms(get_rows(app)), stable_reference(app, tab))
+                << TABS[tab].label << ", max_rows " << limit;
+        }
+    }
+}
+
+TEST(TabViews, TiedRowsHoldStillWhenAnotherRowMoves) {
+    App app(40);
+    for (int i = 0; i < 120; ++i) {
+        SymbolRow row = make_row({"", 1.0, std::nullopt, 0, std::nullopt, 0, 1, 0});
+        row.sym = "H" + std::to_string(i);
+        add(app, row);
+    }
+    app.active_tab = 5;  // 6:HOD
+    const std::vector<std::string> before = syms(get_rows(app));
+    ASSERT_EQ(before.size(), 40u);
+
+    // A row outside the window breaks out: it leads, and the tied rows behind it keep their order.
+    std::string outside;
+    for (const auto& [sym, row] : app.symbols)
+        if (std::find(before.begin(), before.end(), sym) == before.end()) outside = sym;
+    app.symbols.at(outside).hodc = 5;
+    std::vector<std::string> expected{outside};
+    expected.insert(expected.end(), before.begin(), before.end() - 1);
+    EXPECT_EQ(syms(get_rows(app)), expected);
+
+    // A row inside the window breaks out: the others close up without reshuffling.
+    app.symbols.at(outside).hodc = 1;
+    app.symbols.at(before[20]).hodc = 5;
+    const std::vector<std::string> after = syms(get_rows(app));
+    ASSERT_EQ(after.size(), 40u);
+    EXPECT_EQ(after.front(), before[20]);
+    std::vector<std::string> rest(before);
+    rest.erase(rest.begin() + 20);
+    EXPECT_TRUE(std::equal(rest.begin(), rest.end(), after.begin() + 1));
 }
 
 TEST(TabViews, IntegerKeysCompareExactly) {
