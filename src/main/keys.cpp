@@ -38,7 +38,13 @@ void scroll_down(state::App& app, std::size_t by, std::size_t page_rows) {
     app.scroll = std::min(saturating_add(app.scroll, by), bottom_limit(app, page_rows));
 }
 
-void scroll_up(state::App& app, std::size_t by) { app.scroll = app.scroll > by ? app.scroll - by : 0; }
+// Moves up from where the table shows rows: a scroll left beyond the bottom limit (the list
+// shrank or the window grew) shows only the last row, and counting down from it would make
+// the first presses do nothing visible.
+void scroll_up(state::App& app, std::size_t by, std::size_t page_rows) {
+    const std::size_t from = std::min(app.scroll, bottom_limit(app, page_rows));
+    app.scroll = from > by ? from - by : 0;
+}
 
 bool handle_search_mode(const term::KeyEvent& key, state::App& app) {
     if (key.code.named == term::NamedKey::None) {
@@ -74,13 +80,13 @@ term::NamedKey navigation_key(const term::KeyEvent& key) {
 bool handle_normal_mode(const term::KeyEvent& key, state::App& app, std::size_t page_rows) {
     switch (navigation_key(key)) {
         case term::NamedKey::Up:
-            scroll_up(app, 1);
+            scroll_up(app, 1, page_rows);
             return false;
         case term::NamedKey::Down:
             scroll_down(app, 1, page_rows);
             return false;
         case term::NamedKey::PageUp:
-            scroll_up(app, page_rows);
+            scroll_up(app, page_rows, page_rows);
             return false;
         case term::NamedKey::PageDown:
             scroll_down(app, page_rows, page_rows);

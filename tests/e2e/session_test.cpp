@@ -171,6 +171,40 @@ TEST(Session, KeysDriveTabsSearchAndScrolling) {
     expect_restored(pty);
 }
 
+// After the window grew, scroll lies beyond the bottom limit and the table shows only the
+// last rows: Up and PageUp must move the view at the first press.
+TEST(Session, UpAndPageUpActAtOnceAfterTheWindowGrew) {
+    ReplayServer server(snapshot(40));
+    PtyHarness pty(client(server.url()), {.rows = 24, .cols = 120, .env = {}});
+    auto& s = pty.screen();
+    ASSERT_TRUE(pty.wait_for_text("1/40")) << s.dump();
+    auto to_bottom = [&] {
+        for (int i = 0; i < 3; ++i) pty.send("\x1b[6~");  // page_rows 12, bottom limit 28
+        ASSERT_TRUE(pty.wait_for_text("29/40")) << s.dump();
+    };
+    auto resize_to = [&](int rows) {
+        pty.resize(rows, 120);
+        ASSERT_TRUE(pty.wait_until([&] { return s.row_text(rows - 1).starts_with("└"); })) << s.dump();
+    };
+
+    to_bottom();
+    resize_to(40);  // page_rows 28: bottom limit 12, scroll still 28
+    pty.send("\x1b[A");
+    ASSERT_TRUE(pty.wait_for_text(":quit  12/40")) << s.dump();
+    EXPECT_TRUE(s.row_text(10).starts_with("│ R28")) << s.dump();
+
+    resize_to(24);
+    to_bottom();
+    resize_to(30);  // page_rows 18: bottom limit 22, scroll still 28
+    pty.send("\x1b[5~");  // PageUp
+    ASSERT_TRUE(pty.wait_for_text(":quit  5/40")) << s.dump();
+    EXPECT_TRUE(s.row_text(10).starts_with("│ R35")) << s.dump();
+
+    pty.send("q");
+    EXPECT_EQ(pty.wait_exit(), ExitStatus::exit_code(0));
+    expect_restored(pty);
+}
+
 // A fast typist over SSH: Esc and "/" reach the client in one read. The Esc must still
 // count: the old search text goes and a new search starts.
 TEST(Session, EscAndTheNextKeyInOneReadAreTwoKeys) {

@@ -84,6 +84,13 @@ const Case kCases[] = {
     {"few_rows_pagedown_stays_at_zero", 5, {0, 0}, named(NamedKey::PageDown), 19, {0, 0}},
     {"pagedown_by_a_page", 100, {0, 10}, named(NamedKey::PageDown), 20, {0, 30}},
     {"pagedown_stops_at_bottom_limit", 100, {0, 70}, named(NamedKey::PageDown), 20, {0, 80}},
+    // Up and PageUp start from the bottom limit when scroll lies beyond it.
+    {"up_beyond_bottom_limit_moves_from_it", 30, {0, 10}, named(NamedKey::Up), 27, {0, 2}},
+    {"k_beyond_bottom_limit_moves_from_it", 30, {0, 25}, ch(U'k'), 20, {0, 9}},
+    {"up_beyond_bottom_limit_of_short_list_gives_zero", 5, {0, 40}, named(NamedKey::Up), 19, {0, 0}},
+    {"pageup_beyond_bottom_limit_moves_from_it", 100, {0, 500}, named(NamedKey::PageUp), 20, {0, 60}},
+    {"pageup_beyond_bottom_limit_of_empty_tab_gives_zero", 0, {0, 9}, named(NamedKey::PageUp), 20, {0, 0}},
+    {"page_rows_0_up_beyond_total_moves_from_total", 10, {0, 25}, named(NamedKey::Up), 0, {0, 9}},
     {"pageup_by_a_page", 100, {0, 30}, named(NamedKey::PageUp), 20, {0, 10}},
     {"pageup_below_a_page_gives_zero", 100, {0, 7}, named(NamedKey::PageUp), 20, {0, 0}},
     {"page_rows_0_pageup_changes_nothing", 10, {0, 4}, named(NamedKey::PageUp), 0, {0, 4}},
