@@ -27,12 +27,28 @@ Drawn next_drawn(std::string_view text) {
 
 std::size_t text_width(std::string_view text) {
     std::size_t width = 0;
+    bool has_base = false;  // a mark has a cell to join
     while (!text.empty()) {
         const auto d = next_drawn(text);
         text.remove_prefix(d.size);
-        width += static_cast<std::size_t>(char_width(d.ch));
+        const int w = char_width(d.ch);
+        if (w > 0 || (is_combining(d.ch) && !has_base)) {
+            width += static_cast<std::size_t>(w > 0 ? w : 1);
+            has_base = true;
+        }
     }
     return width;
+}
+
+std::string Cell::text() const {
+    std::string out;
+    if (ch == 0) return out;
+    append_utf8(out, ch);
+    for (const char32_t m : marks) {
+        if (m == 0) break;
+        append_utf8(out, m);
+    }
+    return out;
 }
 
 Buffer::Buffer(std::uint16_t width, std::uint16_t height)
@@ -51,40 +67,53 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
     if (y >= height_) return x;
     const std::uint32_t limit = std::min<std::uint32_t>(max_x, width_);
     std::uint32_t col = x;
-    while (!text.empty() && col < limit) {
+    Cell* base = nullptr;  // the cell of the last character drawn: where marks go
+    while (!text.empty()) {
         const auto [ch, size] = next_drawn(text);
-        text.remove_prefix(size);
         const int w = char_width(ch);
-        if (w == 0) continue;  // combining and zero-width characters have no cell of their own
+        if (w == 0) {
+            if (!is_combining(ch)) {  // format characters draw nothing
+                text.remove_prefix(size);
+                continue;
+            }
+            if (base) {
+                base->add_mark(ch);  // beyond the cell's room: dropped
+                text.remove_prefix(size);
+                continue;
+            }
+            // A mark with nothing before it: drawn over a space, as terminals show it.
+            if (col >= limit) break;
+            draw_char(static_cast<std::uint16_t>(col), y, U' ', 1, style).add_mark(ch);
+            base = &at(static_cast<std::uint16_t>(col), y);
+            col += 1;
+            text.remove_prefix(size);
+            continue;
+        }
         if (col + static_cast<std::uint32_t>(w) > limit) break;
-
-        // Never leave half of a wide character behind: blank the half we do not overwrite.
-        const auto first = static_cast<std::uint16_t>(col);
-        const auto last = static_cast<std::uint16_t>(col + w - 1);
-        if (at(first, y).width == 0 && first > 0 && at(first - 1, y).width == 2) {
-            Cell& left = at(first - 1, y);
-            left.ch = U' ';
-            left.width = 1;
-        }
-        if (at(last, y).width == 2 && last + 1u < width_) {
-            Cell& right = at(last + 1, y);
-            right.ch = U' ';
-            right.width = 1;
-        }
-
-        Cell& cell = at(first, y);
-        cell.ch = ch;
-        cell.width = static_cast<std::uint8_t>(w);
-        style.apply_to(cell.style);
-        if (w == 2) {
-            Cell& cont = at(last, y);
-            cont.ch = 0;
-            cont.width = 0;
-            cont.style = cell.style;
-        }
+        base = &draw_char(static_cast<std::uint16_t>(col), y, ch, w, style);
         col += static_cast<std::uint32_t>(w);
+        text.remove_prefix(size);
     }
     return static_cast<std::uint16_t>(col);
+}
+
+Cell& Buffer::draw_char(std::uint16_t first, std::uint16_t y, char32_t ch, int w,
+                        const Style& style) {
+    // Never leave half of a wide character behind: blank the half we do not overwrite.
+    const auto last = static_cast<std::uint16_t>(first + w - 1);
+    if (at(first, y).width == 0 && first > 0 && at(first - 1, y).width == 2)
+        at(first - 1, y).set_char(U' ', 1);
+    if (at(last, y).width == 2 && last + 1u < width_) at(last + 1, y).set_char(U' ', 1);
+
+    Cell& cell = at(first, y);
+    cell.set_char(ch, static_cast<std::uint8_t>(w));
+    style.apply_to(cell.style);
+    if (w == 2) {
+        Cell& cont = at(last, y);
+        cont.set_char(0, 0);
+        cont.style = cell.style;
+    }
+    return cell;
 }
 
 void Buffer::set_style(Rect area, const Style& style) {

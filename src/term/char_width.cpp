@@ -94,6 +94,16 @@ constexpr Range kZeroWidth[] = {
     {0xE0020, 0xE007F}, {0xE0100, 0xE01EF},
 };
 
+// The zero-width characters above that are not drawn over the character before them: format
+// characters (general category Cf: bidirectional controls, joiners, the byte order mark, tags)
+// and variation selectors.
+constexpr Range kZeroWidthNotCombining[] = {
+    {0x061C, 0x061C},   {0x180B, 0x180F},   {0x200B, 0x200F},   {0x202A, 0x202E},
+    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},
+    {0xFFF9, 0xFFFB},   {0x13430, 0x13438}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+    {0xE0001, 0xE0001}, {0xE0020, 0xE007F}, {0xE0100, 0xE01EF},
+};
+
 constexpr Range kWide[] = {
     {0x1100, 0x115F}, {0x231A, 0x231B}, {0x2329, 0x232A}, {0x23E9, 0x23EC}, {0x23F0, 0x23F0},
     {0x23F3, 0x23F3}, {0x25FD, 0x25FE}, {0x2614, 0x2615}, {0x2648, 0x2653}, {0x267F, 0x267F},
@@ -142,6 +152,11 @@ int char_width(char32_t ch) {
     if (in_table(kZeroWidth, ch)) return 0;
     if (in_table(kWide, ch)) return 2;
     return 1;
+}
+
+bool is_combining(char32_t ch) {
+    if (ch < 0x300) return false;  // fast path: Latin text and controls
+    return char_width(ch) == 0 && !in_table(kZeroWidthNotCombining, ch);
 }
 
 }  // namespace moverdeck::term

@@ -79,7 +79,7 @@ public:
 
 private:
     bool same(const Cell& a, const Cell& b) const {
-        if (a.ch != b.ch || a.width != b.width ||
+        if (a.ch != b.ch || a.width != b.width || a.marks != b.marks ||
             ((a.style.modifiers ^ b.style.modifiers) & kDrawnModifiers) != 0)
             return false;
         return options_.no_color || (a.style.fg == b.style.fg && a.style.bg == b.style.bg);
@@ -108,11 +108,22 @@ private:
         move_to(x, y);
         set_style(cell.style);
         append_utf8(out_, ch);
+        // Marks go out only over the cell's own base character, and only those the terminal
+        // joins to it: anything else would take a cell of its own.
+        bool marked = false;
+        if (ch == cell.ch && !pad)
+            for (const char32_t m : cell.marks) {
+                if (m == 0) break;
+                if (!is_scalar_value(m) || !is_combining(m)) continue;
+                append_utf8(out_, m);
+                marked = true;
+            }
         if (pad) out_.push_back(' ');
         const unsigned after = x + static_cast<unsigned>(width);
         // In the last column the terminal's wrap is pending: where the cursor is depends on
-        // the terminal, so the next cell moves explicitly.
-        if (after >= w) cursor_.reset();
+        // the terminal, so the next cell moves explicitly. So it does after a mark: a
+        // terminal whose tables predate the mark may have given it a cell of its own.
+        if (after >= w || marked) cursor_.reset();
         else cursor_ = Pos{static_cast<std::uint16_t>(after), y};
     }
 

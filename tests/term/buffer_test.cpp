@@ -1,7 +1,11 @@
 #include <clocale>
 #include <cwchar>
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include "buffer_text.hpp"
 #include "moverdeck/term/buffer.hpp"
@@ -39,6 +43,27 @@ TEST(CharWidth, CharactersTheScreenUses) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(char_width(c.ch), c.width) << "U+" << std::hex << static_cast<unsigned>(c.ch);
+}
+
+// The characters set_string joins to the one before them: every zero-width character of the
+// combining categories (marks, Hangul medial vowels and final consonants), and none of the
+// format characters or variation selectors, which it drops.
+TEST(IsCombining, MarksButNoFormatCharactersNorVariationSelectors) {
+    int mismatches = 0;
+    for (char32_t ch = 0; ch <= 0x10FFFF; ++ch) {
+        if (ch >= 0xD800 && ch <= 0xDFFF) continue;
+        const auto c = static_cast<UChar32>(ch);
+        const auto type = u_charType(c);
+        const bool mark_like = type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK ||
+                               (type == U_OTHER_LETTER && char_width(ch) == 0);  // Hangul jamo
+        const bool expected = char_width(ch) == 0 && ch >= 0x20 && mark_like &&
+                              !u_hasBinaryProperty(c, UCHAR_VARIATION_SELECTOR);
+        if (is_combining(ch) != expected && ++mismatches <= 10)
+            ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(ch) << ": is_combining "
+                          << is_combining(ch);
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_FALSE(is_combining(0x110000));
 }
 
 // Feed text is hostile: nothing in it may reach the terminal as a control byte.
@@ -90,7 +115,7 @@ TEST(SetString, WidthsLimitsAndReturnedColumn) {
         {"wide characters", 0, "a中b", 6, "a中b  ", 4},
         {"wide char that does not fit is not drawn", 0, "abc中", 4, "abc   ", 3},
         {"wide char at the last column", 5, "中", 6, "      ", 5},
-        {"combining mark dropped", 0, "e\u0301x", 6, "ex    ", 2},
+        {"combining mark joins its letter", 0, "e\u0301x", 6, "e\u0301x    ", 2},
         {"zero-width joiner dropped", 0, "a\u200Db", 6, "ab    ", 2},
         {"start beyond the edge", 9, "abc", 100, "      ", 9},
         {"max_x left of start", 4, "abc", 2, "      ", 4},
@@ -101,6 +126,58 @@ TEST(SetString, WidthsLimitsAndReturnedColumn) {
         EXPECT_EQ(row_string(buf, 0), c.row) << c.name;
         EXPECT_EQ(end, c.end) << c.name;
     }
+}
+
+// A cell holds a grapheme: its base character and the marks after it, as a terminal does.
+TEST(SetString, CombiningMarksStayWithTheirCharacter) {
+    struct Case {
+        const char* name;
+        std::uint16_t x;
+        std::string text;
+        std::uint32_t max_x;
+        std::vector<std::string> cells;  // the first cells of a row of 8, as graphemes
+        std::uint16_t end;
+    };
+    const Case cases[] = {
+        {"decomposed word", 0, "Socie\u0301te\u0301", 8,
+         {"S", "o", "c", "i", "e\u0301", "t", "e\u0301", " "}, 7},
+        {"mark after the last cell that fits", 0, "CAFE\u0301S", 4, {"C", "A", "F", "E\u0301", " "}, 4},
+        {"mark at the right edge", 5, "abE\u0301", 100, {" ", " ", " ", " ", " ", "a", "b", "E\u0301"}, 8},
+        {"two marks", 1, "e\u0323\u0302x", 8, {" ", "e\u0323\u0302", "x", " "}, 3},
+        {"marks beyond the cell's room dropped", 0, "a\u0300\u0301\u0302\u0303\u0304b", 8,
+         {"a\u0300\u0301\u0302", "b", " "}, 2},
+        {"mark on a wide character", 0, "中\u0301x", 8, {"中\u0301", "", "x", " "}, 3},
+        {"hangul jamo make one syllable", 0, "\u1100\u1161\u11A8x", 8, {"\u1100\u1161\u11A8", "", "x"}, 3},
+        {"mark with no character before it", 2, "\u0301ab", 8, {" ", " ", " \u0301", "a", "b", " "}, 5},
+        {"mark with no character before it, no room", 2, "\u0301ab", 2, {" ", " ", " "}, 2},
+        {"mark over a replaced control", 0, "\x01\u0301", 8, {"\uFFFD\u0301", " "}, 1},
+        {"format characters between do not part them", 0, "e\u200B\u0301", 8, {"e\u0301", " "}, 1},
+        {"bidi overrides and isolates dropped", 0, "a\u202Eb\u2066c\u2069", 8, {"a", "b", "c", " "}, 3},
+        {"byte order mark and tag dropped", 0, "\uFEFFa\U000E0041", 8, {"a", " "}, 1},
+        {"variation selector dropped: the width stays one", 0, "\u2764\uFE0Fx", 8, {"\u2764", "x"}, 2},
+        {"wide character that does not fit takes no marks", 0, "ab中\u0301", 3, {"a", "b", " "}, 2},
+    };
+    for (const auto& c : cases) {
+        Buffer buf(8, 1);
+        const auto end = buf.set_string(c.x, 0, c.text, Style{}, c.max_x);
+        EXPECT_EQ(end, c.end) << c.name;
+        for (std::size_t i = 0; i < c.cells.size(); ++i)
+            EXPECT_EQ(buf.at(static_cast<std::uint16_t>(i), 0).text(), c.cells[i]) << c.name << ", cell " << i;
+        // What the text takes drawn without a limit is what a column must make room for.
+        if (c.max_x >= 8 && c.x + text_width(c.text) <= 8) {
+            EXPECT_EQ(text_width(c.text), end - c.x) << c.name;
+        }
+    }
+}
+
+TEST(SetString, OverwritingACellDropsItsMarks) {
+    Buffer buf(4, 1);
+    buf.set_string(0, 0, "e\u0301\u0302中\u0301", Style{}, 4);
+    buf.set_string(0, 0, "x", Style{}, 4);
+    EXPECT_EQ(row_string(buf, 0), "x中\u0301 ");
+    buf.set_string(2, 0, "y", Style{}, 4);  // the left half of the wide character
+    EXPECT_EQ(row_string(buf, 0), "x y ");
+    EXPECT_FALSE(buf.at(3, 0).has_marks());
 }
 
 TEST(SetString, RowOutsideTheBufferChangesNothing) {
@@ -169,6 +246,8 @@ TEST(TextWidth, CountsCellsAsSetStringDraws) {
     EXPECT_EQ(text_width("abc"), 3u);
     EXPECT_EQ(text_width("中x"), 3u);
     EXPECT_EQ(text_width("e\u0301"), 1u);
+    EXPECT_EQ(text_width("\u0301"), 1u);  // drawn over a space
+    EXPECT_EQ(text_width("a\u200D\uFE0F"), 1u);
     EXPECT_EQ(text_width("\x1b[1m"), 4u);  // ESC drawn as one replacement character
 }
 

@@ -58,7 +58,9 @@ void expect_diff_reaches(const Buffer& a, const Buffer& b, const std::string& na
 const Color kPalette[] = {Color{},          colors::red,      colors::dark_gray,
                           Color::indexed(200), Color::rgb(20, 20, 28), Color::rgb(255, 0, 0),
                           colors::white};
-const char* const kTexts[] = {"abc", "中文", "●▲▼", "─│┌", "x", " ", "📈", "1.23", "é", "日a本"};
+const char* const kTexts[] = {"abc", "中文", "●▲▼", "─│┌", "x", " ", "📈", "1.23", "é", "日a本",
+                              "Socie\u0301te\u0301", "e\u0323\u0302", "\u0301x", "中\u0301",
+                              "e\u0302", "CAFE\u0301"};
 
 Style random_style(std::mt19937& rng) {
     Style s;
@@ -126,6 +128,12 @@ TEST(DiffWriter, HandMadePairs) {
              b.set_string(2, 0, "c", Style{}.underlined(), 4);
              b.set_string(3, 0, "d", Style{}, 4);
          }},
+        {"mark added to a letter", 4, 1, 4, 1, [](Buffer& b) { b.set_string(0, 0, "exe", Style{}, 4); },
+         [](Buffer& b) { b.set_string(0, 0, "e\u0301xe\u0302", Style{}, 4); }},
+        {"mark taken off a letter", 4, 1, 4, 1, [](Buffer& b) { b.set_string(0, 0, "e\u0301xe\u0302\u0323", Style{}, 4); },
+         [](Buffer& b) { b.set_string(0, 0, "exe\u0302", Style{}, 4); }},
+        {"marked letter in the last column", 3, 2, 3, 2, [](Buffer&) {},
+         [](Buffer& b) { b.set_string(1, 0, "aE\u0301", Style{}, 3); b.set_string(0, 1, "z", Style{}, 3); }},
         {"bottom-right cell", 3, 2, 3, 2, [](Buffer&) {},
          [](Buffer& b) { b.set_string(2, 1, "z", Style{}.with_bg(colors::cyan), 3); }},
         {"smaller", 8, 4, 5, 2, [](Buffer& b) { b.set_string(0, 0, "abcdefgh", Style{}.with_bg(colors::red), 8); },
@@ -222,6 +230,32 @@ TEST(DiffWriter, NoColorKeepsModifiersAndDropsColours) {
     Buffer c = b;
     c.set_style(c.area(), Style{}.with_bg(colors::cyan));
     EXPECT_EQ(diff(b, c, {true}), "");
+}
+
+// The terminal shows each grapheme in its cell; the writer moves explicitly after a marked
+// cell, so a terminal that gives a newer mark a cell of its own cannot shift the row.
+TEST(DiffWriter, CombiningMarksReachTheTerminalWithTheirLetter) {
+    Buffer a(10, 1), b(10, 1);
+    b.set_string(0, 0, "Socie\u0301te\u0301!", Style::fg_only(colors::red), 10);
+    const std::string bytes = diff(a, b);
+    EXPECT_EQ(bytes, "\x1b[H\x1b[0;38;5;1mSocie\u0301\x1b[1;6Hte\u0301\x1b[1;8H!\x1b[0m");
+    ScreenModel m(1, 10);
+    m.feed(full(a) + bytes);
+    EXPECT_EQ(m.row_text(0), "Socie\u0301te\u0301!") << m.dump();
+    EXPECT_EQ(m.cell(0, 4).text, "e\u0301");
+    EXPECT_EQ(m.cell(0, 4).fg, test::Color::indexed(1));
+    EXPECT_EQ(m.cell(0, 7).text, "!");
+
+    // Marks that no terminal joins to a cell are not written: they would take a cell.
+    Buffer c(3, 1);
+    c.set_string(0, 0, "ab", Style{}, 3);
+    c.at(0, 0).add_mark(U'x');
+    c.at(0, 0).add_mark(0xD800);
+    c.at(0, 0).add_mark(U'\u0301');
+    const std::string marked = diff(Buffer(3, 1), c);
+    ScreenModel mc(1, 3);
+    mc.feed(marked);
+    EXPECT_EQ(mc.row_text(0), "a\u0301b") << ::testing::PrintToString(marked);
 }
 
 // Modifier bits the writer does not draw are invisible: they must neither cost bytes nor turn
