@@ -3,8 +3,13 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# `make install` puts the programs, manual pages and completions under $(DESTDIR)$(PREFIX).
+PREFIX ?= /usr/local
 
-.PHONY: all deps configure build test demo bench clean
+# What an installed moverdeck consists of: the two programs and the gzipped manual pages.
+SHIPPED_TARGETS = moverdeck moverdeck-sim moverdeck_man_pages
+
+.PHONY: all deps configure build test demo bench install uninstall package clean
 
 all: build
 
@@ -21,12 +26,31 @@ test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # The client against the stand-in service on loopback: PROTOCOL=ws (default), wss or quic.
+# Builds only the two programs it runs, not the tests and benchmarks.
 PROTOCOL ?= ws
-demo: build
+demo: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target moverdeck moverdeck-sim
 	@./scripts/demo.sh $(BUILD_DIR) $(PROTOCOL)
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/*/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+install: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target $(SHIPPED_TARGETS)
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+	@cp $(BUILD_DIR)/install_manifest.txt $(BUILD_DIR)/installed-files.txt
+
+# Removes what the last `make install` from this build folder put in place. (CMake's own
+# install_manifest.txt is rewritten by every packaging run, so `make install` keeps a copy.)
+uninstall:
+	@manifest=$(BUILD_DIR)/installed-files.txt; \
+	if [ ! -f "$$manifest" ]; then echo "uninstall: no $$manifest (nothing installed from $(BUILD_DIR))" >&2; exit 1; fi; \
+	while IFS= read -r f; do rm -fv "$$f"; done < "$$manifest"; rm -f "$$manifest"
+
+# The Debian package $(BUILD_DIR)/moverdeck_<version>-1_<arch>.deb.
+package: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target $(SHIPPED_TARGETS)
+	@cd $(BUILD_DIR) && cpack -G DEB >/dev/null && ls -1 "$$PWD"/moverdeck_*.deb
 
 clean:
 	rm -rf $(BUILD_DIR)

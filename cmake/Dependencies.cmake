@@ -14,3 +14,19 @@ endif()
 if(MOVERDECK_BUILD_BENCHMARKS)
   find_package(benchmark REQUIRED)
 endif()
+
+# ngtcp2 1.x with its GnuTLS crypto backend (the QUIC feed and the stand-in service's QUIC
+# server). Debian 12 has 1.x only in backports, so the archives are linked in: the programs
+# then run on a plain Debian 12, needing only its own GnuTLS. moverdeck::ngtcp2 carries both.
+pkg_check_modules(NGTCP2_PC REQUIRED libngtcp2>=1.0 libngtcp2_crypto_gnutls)
+pkg_check_modules(GNUTLS REQUIRED IMPORTED_TARGET gnutls)
+find_library(MOVERDECK_NGTCP2_ARCHIVE NAMES libngtcp2.a HINTS ${NGTCP2_PC_LIBRARY_DIRS} REQUIRED)
+find_library(MOVERDECK_NGTCP2_CRYPTO_ARCHIVE NAMES libngtcp2_crypto_gnutls.a
+             HINTS ${NGTCP2_PC_LIBRARY_DIRS} REQUIRED)
+add_library(moverdeck::ngtcp2 INTERFACE IMPORTED GLOBAL)
+if(NGTCP2_PC_INCLUDE_DIRS)
+  target_include_directories(moverdeck::ngtcp2 SYSTEM INTERFACE ${NGTCP2_PC_INCLUDE_DIRS})
+endif()
+# The crypto archive refers to the core one, so it comes first on the link line.
+target_link_libraries(moverdeck::ngtcp2 INTERFACE
+  "${MOVERDECK_NGTCP2_CRYPTO_ARCHIVE}" "${MOVERDECK_NGTCP2_ARCHIVE}" PkgConfig::GNUTLS)

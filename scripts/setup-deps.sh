@@ -13,6 +13,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
   tmux openssl python3 python3-websockets python3-pyte
+  # the Debian package (dpkg-shlibdeps, lintian) and the checks of manual pages and completions
+  dpkg-dev lintian groff-base zsh
 )
 
 # The QUIC feed needs ngtcp2 1.x: bookworm's own 0.12 never closes server-opened
