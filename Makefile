@@ -40,17 +40,19 @@ install: configure
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
 	@cp $(BUILD_DIR)/install_manifest.txt $(BUILD_DIR)/installed-files.txt
 
-# Removes what the last `make install` from this build folder put in place. (CMake's own
-# install_manifest.txt is rewritten by every packaging run, so `make install` keeps a copy.)
+# Removes what the last `make install` from this build folder put in place; give it the same
+# DESTDIR as the install. (CMake's own install_manifest.txt is rewritten by every packaging
+# run, so `make install` keeps a copy.)
 uninstall:
 	@manifest=$(BUILD_DIR)/installed-files.txt; \
 	if [ ! -f "$$manifest" ]; then echo "uninstall: no $$manifest (nothing installed from $(BUILD_DIR))" >&2; exit 1; fi; \
-	while IFS= read -r f; do rm -fv "$$f"; done < "$$manifest"; rm -f "$$manifest"
+	while IFS= read -r f || [ -n "$$f" ]; do rm -fv "$(DESTDIR)$$f"; done < "$$manifest"; rm -f "$$manifest"
 
 # The Debian package $(BUILD_DIR)/moverdeck_<version>-1_<arch>.deb.
 package: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target $(SHIPPED_TARGETS)
-	@cd $(BUILD_DIR) && cpack -G DEB >/dev/null && ls -1 "$$PWD"/moverdeck_*.deb
+	@cd $(BUILD_DIR) && { cpack -G DEB >cpack.log 2>&1 || { cat cpack.log >&2; exit 1; }; } && \
+	  sed -n 's/^CPack: - package: \(.*\) generated\.$$/\1/p' cpack.log
 
 clean:
 	rm -rf $(BUILD_DIR)
