@@ -1,11 +1,10 @@
 #include "moverdeck/ui/table_columns.hpp"
 
-#include <fmt/format.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "moverdeck/ui/fitted_numbers.hpp"
 #include "moverdeck/ui/formats.hpp"
 #include "moverdeck/ui/text_fit.hpp"
 
@@ -17,8 +16,11 @@ using term::Style;
 using term::TableCell;
 
 // A cell text is one space, then the value padded to the column width minus that space.
+// Numbers are written to fit that room (fitted_numbers.hpp): the column would cut them.
+constexpr std::size_t room(std::size_t width) { return width - 1; }
+
 TableCell right_aligned(std::string_view value, std::size_t width, Style style = {}) {
-    return {" " + pad_left(value, width - 1), style};
+    return {" " + pad_left(value, room(width)), style};
 }
 
 TableCell symbol_cell(std::string_view sym) {
@@ -28,18 +30,18 @@ TableCell symbol_cell(std::string_view sym) {
 // Chg% and Gap%: the change colour, or a dark gray "-" when the service sent no value.
 TableCell percent_cell(const std::optional<double>& v) {
     if (!v) return right_aligned("-", 8, Style::fg_only(colors::dark_gray));
-    return right_aligned(fmt_change(*v), 8, Style::fg_only(change_color(*v)));
+    return right_aligned(fit_change(*v, room(8)), 8, Style::fg_only(change_color(*v)));
 }
 
 TableCell rvol_cell(const std::optional<double>& rvol) {
     if (!rvol) return right_aligned("-", 7, Style::fg_only(colors::dark_gray));
     // Compared before rounding: 1.99 reads "2.0x" but stays white.
-    return right_aligned(fmt::format("{:.1f}x", *rvol), 7,
+    return right_aligned(fit_multiple(*rvol, room(7)), 7,
                          Style::fg_only(*rvol >= 2.0 ? colors::cyan : colors::white));
 }
 
 TableCell hodc_cell(std::uint32_t hodc) {
-    return right_aligned(fmt::format("{}", hodc), 7,
+    return right_aligned(fit_count(hodc, room(7)), 7,
                          Style::fg_only(hodc > 0 ? colors::yellow : colors::dark_gray));
 }
 
@@ -77,15 +79,15 @@ term::TableRow scanner_row(const state::SymbolRow& row) {
     term::TableRow out;
     out.cells.reserve(10);
     out.cells.push_back(symbol_cell(row.sym));
-    out.cells.push_back(right_aligned(fmt_price(row.last), 8));
+    out.cells.push_back(right_aligned(fit_price(row.last, room(8)), 8));
     out.cells.push_back(percent_cell(row.chg));
-    out.cells.push_back(right_aligned(fmt_volume(row.vol), 8));
+    out.cells.push_back(right_aligned(fit_volume(row.vol, room(8)), 8));
     out.cells.push_back(rvol_cell(row.rvol));
     out.cells.push_back(percent_cell(row.gap));
-    out.cells.push_back(right_aligned(fmt_price(row.hod), 8));
+    out.cells.push_back(right_aligned(fit_price(row.hod, room(8)), 8));
     out.cells.push_back(hodc_cell(row.hodc));
-    out.cells.push_back(right_aligned(fmt_dollars(row.dvol), 8));
-    out.cells.push_back(right_aligned(fmt_volume(row.vpm), 7));
+    out.cells.push_back(right_aligned(fit_dollars(row.dvol, room(8)), 8));
+    out.cells.push_back(right_aligned(fit_volume(row.vpm, room(7)), 7));
     return out;
 }
 
@@ -93,11 +95,13 @@ term::TableRow after_hours_row(const state::AhRow& row) {
     term::TableRow out;
     out.cells.reserve(6);
     out.cells.push_back(symbol_cell(row.sym));
-    out.cells.push_back(right_aligned(fmt_price(row.last), 8));
-    out.cells.push_back(right_aligned(fmt_change(row.chg), 8, Style::fg_only(change_color(row.chg))));
-    out.cells.push_back(right_aligned(fmt_price(row.prev), 8, Style::fg_only(colors::dark_gray)));
-    out.cells.push_back(right_aligned(fmt_volume(row.vol), 8));
-    out.cells.push_back(right_aligned(fmt_dollars(row.dvol), 8));
+    out.cells.push_back(right_aligned(fit_price(row.last, room(8)), 8));
+    out.cells.push_back(
+        right_aligned(fit_change(row.chg, room(8)), 8, Style::fg_only(change_color(row.chg))));
+    out.cells.push_back(
+        right_aligned(fit_price(row.prev, room(8)), 8, Style::fg_only(colors::dark_gray)));
+    out.cells.push_back(right_aligned(fit_volume(row.vol, room(8)), 8));
+    out.cells.push_back(right_aligned(fit_dollars(row.dvol, room(8)), 8));
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "moverdeck/ui/fitted_numbers.hpp"
 #include "moverdeck/ui/text_fit.hpp"
 
 namespace moverdeck::ui {
@@ -66,6 +67,57 @@ TEST(Formats, ChangeColourFollowsTheSign) {
     EXPECT_EQ(change_color(-0.01), term::colors::red);
     EXPECT_EQ(change_color(0.0), term::colors::white);
     EXPECT_EQ(change_color(-0.0), term::colors::white);
+}
+
+// Cells hold 7 characters (Last, Chg%, Vol, HOD, $Vol, Prev) or 6 (RVol, HOD#, VPM): the
+// format's own text up to the edge; past it a shorter text of the same value, never a cut one.
+TEST(FittedNumbers, TooWideValuesAreWrittenShorterNotCut) {
+    const struct {
+        const char* what;
+        std::string text;
+        const char* expected;
+    } cases[] = {
+        {"price at the edge", fit_price(9999.99, 7), "9999.99"},
+        {"price: fewer decimals", fit_price(123456.78, 7), "123457"},
+        {"price: rounding carries a digit", fit_price(99999.96, 7), "100000"},
+        {"negative price at the edge", fit_price(-999.99, 7), "-999.99"},
+        {"negative price: carry", fit_price(-9999.99, 7), "-10000"},
+        {"price below one keeps 4 decimals", fit_price(-0.1234, 7), "-0.1234"},
+        {"price: no decimals at the edge", fit_price(1234567.8, 7), "1234568"},
+        {"price: next unit", fit_price(12345678.9, 7), "12346K"},
+        {"negative price: next unit", fit_price(-1234567.8, 7), "-1235K"},
+        {"price: unit with one decimal", fit_price(999999999.0, 7), "1000.0M"},
+        {"price: last unit", fit_price(1e16, 7), "10000T"},
+        {"price past the units", fit_price(1e18, 7), "1.0e18"},
+        {"power of ten: carry", fit_price(-9.96e20, 7), "-1.0e21"},
+        {"change at the edge", fit_change(999.9, 7), "+999.9%"},
+        {"negative change at the edge", fit_change(-999.9, 7), "-999.9%"},
+        {"change: fewer decimals, tie to even", fit_change(1234.5, 7), "+1234%"},
+        {"change: carry", fit_change(999.95, 7), "+1000%"},
+        {"negative change", fit_change(-12345.6, 7), "-12346%"},
+        {"change: next unit keeps the %", fit_change(99999.9, 7), "+100K%"},
+        {"small negative change keeps its sign", fit_change(-0.04, 7), "-0.0%"},
+        {"volume: fewer decimals", fit_volume(12'345'678'901, 7), "12346M"},
+        {"volume at the edge", fit_volume(999'999'999, 7), "1000.0M"},
+        {"VPM: same value, narrower", fit_volume(999'999'999, 6), "1000M"},
+        {"VPM: to trillions", fit_volume(123'456'789'012'345, 6), "123.5T"},
+        {"largest volume", fit_volume(INT64_MAX, 7), "9.2e18"},
+        {"negative volume", fit_volume(-12'345'678'901, 7), "-12346M"},
+        {"small negative VPM", fit_volume(-5000, 6), "-5000"},
+        {"negative VPM: next unit", fit_volume(-1'234'567, 6), "-1235K"},
+        {"dollars: fewer decimals", fit_dollars(2'523'000'000.0, 7), "$2523M"},
+        {"dollars: next unit after a carry", fit_dollars(999'999'999'999.0, 7), "$1000B"},
+        {"dollars that fit", fit_dollars(45'200'000.0, 7), "$45.2M"},
+        {"negative dollars", fit_dollars(-2'000'000.0, 7), "$-2000K"},
+        {"negative dollars: two units up", fit_dollars(-123'456'789.0, 7), "$-123M"},
+        {"multiple that fits", fit_multiple(2.5, 6), "2.5x"},
+        {"multiple: carry", fit_multiple(9999.96, 6), "10000x"},
+        {"multiple: next unit keeps the x", fit_multiple(123456.0, 6), "123Kx"},
+        {"count at the edge", fit_count(999'999, 6), "999999"},
+        {"count: next unit", fit_count(1'234'567, 6), "1235K"},
+        {"largest break count", fit_count(4'294'967'295, 6), "4295M"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.text, c.expected) << c.what;
 }
 
 TEST(TextFit, PaddingCountsCharactersNotBytes) {

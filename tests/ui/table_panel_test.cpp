@@ -194,6 +194,16 @@ TEST_F(TablePanel, ScannerCellsAreFormattedPaddedAndColoured) {
     cheap.dvol = 999.5;
     SymbolRow control = full_row("A\x1b[31mB");
     SymbolRow longer = full_row("ABCDEFGHIJ");
+    SymbolRow large = full_row("BIG");
+    large.last = 123456.78;
+    large.chg = 1234.5;
+    large.vol = 12'345'678'901;
+    large.rvol = 12345.6;
+    large.gap = -12345.6;
+    large.hod = 123456.78;
+    large.hodc = 4'294'967'295;
+    large.dvol = 2'523'000'000.0;
+    large.vpm = 999'999'999;
 
     const CellCase cases[] = {
         {"all values", full_row("AAPL"),
@@ -220,6 +230,10 @@ TEST_F(TablePanel, ScannerCellsAreFormattedPaddedAndColoured) {
         {"control characters never reach the terminal", control,
          {" A\uFFFD[31m", "  187.46", "   +3.1%", "   12.3M", "   2.5x", "   -1.2%", "  190.00",
           "      3", "   $2.5M", "     5K"},
+         {sym, def, green, def, fg(colors::cyan), red, def, fg(colors::yellow), def, def}},
+        {"values too wide for their columns are written shorter", large,
+         {" BIG   ", "  123457", "  +1234%", "  12346M", " 12346x", " -12346%", "  123457",
+          "  4295M", "  $2523M", "  1000M"},
          {sym, def, green, def, fg(colors::cyan), red, def, fg(colors::yellow), def, def}},
         {"long symbol is cut to its column", longer,
          {" ABCDEF", "  187.46", "   +3.1%", "   12.3M", "   2.5x", "   -1.2%", "  190.00",
@@ -269,6 +283,14 @@ TEST_F(TablePanel, AfterHoursTabHasItsOwnColumnsAndCyanHeader) {
     // The search narrows the after-hours list too.
     app.search_query = "xyz";
     EXPECT_EQ(render().row_text(kFooterRow), test::boxed(std::string(kKeys) + "1/1", kWidth));
+}
+
+TEST_F(TablePanel, AfterHoursNumbersTooWideForTheirColumnsAreWrittenShorter) {
+    app.active_tab = state::AH_TAB;
+    app.ah_rows = {AhRow{"BIG", std::nullopt, 123456.78, -99999.99, -1234.5, 12'345'678'901,
+                         2'523'000'000.0}};
+    EXPECT_EQ(render().row_text(kFirstRow),
+              test::boxed(" BIG      123457   -1234%  -100000   12346M   $2523M", kWidth));
 }
 
 TEST_F(TablePanel, WindowStartsAtScrollButNeverPastTheLastRow) {
