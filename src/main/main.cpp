@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -6,13 +7,21 @@
 #include <vector>
 
 #include "main_routine.hpp"
+#include "moverdeck/term/signal_restore.hpp"
 #include "runtime.hpp"
 
 int main(int argc, char** argv) {
     using namespace moverdeck::app;
 
+    // A write to a closed connection or pipe must come back as an error (EPIPE) to the code
+    // that made it, never end the client: set before any thread or socket exists.
+    std::signal(SIGPIPE, SIG_IGN);
+
     std::vector<std::string> args(argv, argv + argc);
 
+    // The run time's threads never take the signals that end the client: the start-up thread,
+    // which owns the terminal, restores it, so no frame can follow the restore.
+    moverdeck::term::block_ending_signals();
     std::optional<Runtime> runtime;
     try {
         runtime.emplace();
@@ -20,6 +29,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
         return 101;
     }
+    moverdeck::term::unblock_ending_signals();
 
     const RoutineOutcome outcome = run_main_routine(args, *runtime);
     runtime->shutdown();

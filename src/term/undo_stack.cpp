@@ -1,6 +1,7 @@
 #include "moverdeck/term/undo_stack.hpp"
 
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +24,7 @@ struct Entry {
 constexpr int kCapacity = 16;
 Entry g_entries[kCapacity];
 std::atomic<int> g_count{0};
+std::atomic<int> g_restoring{0};  // restore_terminal calls under way, on any thread
 
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "the signal handler needs lock-free atomics");
@@ -119,12 +121,21 @@ Result<bool> run_undo(UndoKind kind) {
 
 void restore_terminal() noexcept {
     const int saved_errno = errno;
+    g_restoring.fetch_add(1, std::memory_order_acq_rel);
     const int n = g_count.load(std::memory_order_acquire);
     for (int i = n - 1; i >= 0; --i) {
         Entry& e = g_entries[i];
         if (e.live.exchange(false, std::memory_order_acq_rel)) perform(e);
     }
     g_count.store(0, std::memory_order_release);
+    g_restoring.fetch_sub(1, std::memory_order_acq_rel);
+    // Entries another thread claimed may still be on their way out; a signal handler that
+    // returned now would end the process before they are. The wait is bounded: the other
+    // restore may be the one this handler interrupted on the same thread.
+    for (int i = 0; i < 200 && g_restoring.load(std::memory_order_acquire) > 0; ++i) {
+        timespec ms{0, 1'000'000};
+        ::nanosleep(&ms, nullptr);
+    }
     errno = saved_errno;
 }
 

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "moverdeck/test/pty_harness.hpp"
 
@@ -236,11 +240,77 @@ TEST(Session, ResizeRedrawsAtTheNewSize) {
     expect_restored(pty);
 }
 
-TEST(Session, SigtermRestoresTheTerminal) {
-    PtyHarness pty(client(kDeadUrl));
+// Every signal whose default action ends the process gives the terminal back first. The
+// clients of a group run side by side, so the whole table costs a few start-ups.
+struct SignalGroup {
+    std::string name;
+    std::vector<std::pair<std::string, int>> signals;
+};
+void PrintTo(const SignalGroup& g, std::ostream* os) { *os << g.name; }
+
+std::vector<SignalGroup> signal_groups() {
+    std::vector<SignalGroup> groups = {
+        {"Common", {{"TERM", SIGTERM}, {"HUP", SIGHUP}, {"INT", SIGINT}, {"QUIT", SIGQUIT},
+                    {"USR1", SIGUSR1}, {"USR2", SIGUSR2}, {"ALRM", SIGALRM}}},
+        {"TimersLimitsAndSystem", {{"VTALRM", SIGVTALRM}, {"PROF", SIGPROF}, {"XCPU", SIGXCPU},
+                                   {"XFSZ", SIGXFSZ}, {"SYS", SIGSYS}, {"TRAP", SIGTRAP},
+                                   {"STKFLT", SIGSTKFLT}, {"PWR", SIGPWR}, {"IO", SIGIO}}},
+        {"CrashSignalsSentByAnotherProcess", {{"SEGV", SIGSEGV}, {"BUS", SIGBUS}, {"FPE", SIGFPE},
+                                              {"ILL", SIGILL}, {"ABRT", SIGABRT}}},
+        {"RealTimeLow", {}},
+        {"RealTimeHigh", {}},
+    };
+    const int middle = SIGRTMIN + (SIGRTMAX - SIGRTMIN) / 2;
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        groups[sig <= middle ? 3 : 4].signals.emplace_back("RTMIN+" + std::to_string(sig - SIGRTMIN), sig);
+    return groups;
+}
+
+class EndingSignals : public ::testing::TestWithParam<SignalGroup> {
+protected:
+    // Signals that dump core must not leave core files behind.
+    void SetUp() override {
+        ASSERT_EQ(getrlimit(RLIMIT_CORE, &saved_), 0);
+        rlimit none = saved_;
+        none.rlim_cur = 0;
+        ASSERT_EQ(setrlimit(RLIMIT_CORE, &none), 0);
+    }
+    void TearDown() override { setrlimit(RLIMIT_CORE, &saved_); }
+    rlimit saved_{};
+};
+
+TEST_P(EndingSignals, RestoreTheTerminalThenEndTheClient) {
+    const auto& group = GetParam().signals;
+    std::vector<std::unique_ptr<PtyHarness>> clients;
+    for (std::size_t i = 0; i < group.size(); ++i)
+        clients.push_back(std::make_unique<PtyHarness>(client(kDeadUrl)));
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        ASSERT_TRUE(clients[i]->wait_for_text("0/0")) << group[i].first << "\n" << clients[i]->screen().dump();
+        ASSERT_TRUE(clients[i]->wait_quiet()) << group[i].first;
+    }
+    for (std::size_t i = 0; i < group.size(); ++i) kill(clients[i]->pid(), group[i].second);
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        SCOPED_TRACE("SIG" + group[i].first);
+        EXPECT_EQ(clients[i]->wait_exit(), ExitStatus::killed_by(group[i].second));
+        expect_restored(*clients[i]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Session, EndingSignals, ::testing::ValuesIn(signal_groups()),
+                         [](const ::testing::TestParamInfo<SignalGroup>& info) { return info.param.name; });
+
+// SIGPIPE (a write to a closed connection) never ends the client, nor does a signal that was
+// ignored when it started (nohup, a shell's trap).
+TEST(Session, SignalsThatCannotEndTheClientLeaveItRunning) {
+    const std::string cmd = std::string("trap '' USR1; exec '") + MOVERDECK_BINARY + "' --url " + kDeadUrl;
+    PtyHarness pty({"/bin/sh", "-c", cmd});
     ASSERT_TRUE(pty.wait_for_text("0/0")) << pty.screen().dump();
-    kill(pty.pid(), SIGTERM);
-    EXPECT_EQ(pty.wait_exit(), ExitStatus::killed_by(SIGTERM));
+    kill(pty.pid(), SIGPIPE);
+    kill(pty.pid(), SIGUSR1);
+    pty.wait_quiet(200ms);
+    EXPECT_TRUE(pty.screen().alt_screen()) << "still running";
+    pty.send("q");
+    EXPECT_EQ(pty.wait_exit(), ExitStatus::exit_code(0));
     expect_restored(pty);
 }
 

@@ -25,9 +25,10 @@ bool has_undo(UndoKind kind);
 // Runs the newest undo of `kind` and removes it; false when none was registered.
 Result<bool> run_undo(UndoKind kind);
 
-// Runs every registered undo, newest first, and empties the stack. Async-signal-safe: only
-// precomputed bytes through write(2) and saved termios through tcsetattr. Errors are ignored:
-// there is nobody left to tell.
+// Runs every registered undo, newest first, and empties the stack; returns once undos that
+// another thread runs at the same time are done too (waiting at most 0.2 s for them).
+// Async-signal-safe: only precomputed bytes through write(2), saved termios through
+// tcsetattr and nanosleep. Errors are ignored: there is nobody left to tell.
 void restore_terminal() noexcept;
 
 }  // namespace moverdeck::term
