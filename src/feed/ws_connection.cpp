@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +21,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -31,6 +35,7 @@
 
 #include "moverdeck/feed/feed_url.hpp"
 #include "moverdeck/state/messages.hpp"
+#include "freed_memory.hpp"
 #include "utf8.hpp"
 
 namespace moverdeck::feed {
@@ -47,28 +52,70 @@ using boost::system::error_code;
 constexpr std::size_t kMaxMessageBytes = std::size_t{64} << 20;
 constexpr std::size_t kMaxFrameBytes = std::size_t{16} << 20;
 // A buffer grown by one large message is given back instead of being kept for the
-// connection's life.
+// connection's life; after a very large one the C library is asked to return the memory too.
 constexpr std::size_t kKeptBufferBytes = std::size_t{1} << 20;
+constexpr std::size_t kLargeBufferBytes = std::size_t{4} << 20;
 constexpr const char* kTls12Ciphers =
     "DEFAULT:!aNULL:!eNULL:!MD5:!3DES:!DES:!RC4:!IDEA:!SEED:!aDSS:!SRP:!PSK";
 
-// The TLS stream gets its own type so that the WebSocket layer finds the teardown below
-// instead of Beast's: Beast's reports a failed TLS shutdown in place of the real reason a
-// connection was failed (message too big, invalid UTF-8, protocol error).
-struct TlsStream : ssl::stream<tcp::socket> {
-    using ssl::stream<tcp::socket>::stream;
+// However the server behaves, a connection that has ended is released within this time: RFC
+// 6455 section 7.1.1 lets the client close TCP itself when the server does not, and a TLS peer
+// that never answers close_notify must not hold the task either.
+constexpr auto kTeardownLimit = std::chrono::seconds(1);
+
+// Per-connection state of the transport's teardown. Beast tears a connection down itself (after
+// a close frame, or when it fails the connection), and only completes the read afterwards; the
+// teardown below is where the end is first known, so the end is told there, before waiting on
+// the peer, and the wait is bounded by a timer that closes the socket.
+class TeardownControl {
+public:
+    explicit TeardownControl(const net::any_io_executor& executor) : deadline_(executor) {}
+
+    // Told once, when the connection has ended (before its teardown, or when a read fails).
+    std::function<void()> on_end;
+    void tell_end() {
+        if (!on_end) return;
+        std::function<void()> told = std::move(on_end);
+        on_end = nullptr;
+        told();
+    }
+
+    // The timer's handler runs on the connection's strand; the token tells it whether the
+    // stream still exists when an expiry was already queued as the teardown finished.
+    void arm(tcp::socket& socket) {
+        deadline_.expires_after(kTeardownLimit);
+        deadline_.async_wait([&socket, alive = std::weak_ptr<char>(alive_)](error_code ec) {
+            if (ec || alive.expired()) return;
+            error_code ignored;
+            socket.close(ignored);
+        });
+    }
+    void disarm() { deadline_.cancel(); }
+
+private:
+    net::steady_timer deadline_;
+    std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
 
-// Best effort: close_notify, then the TCP teardown (which drains until the peer closes), and
-// neither failure hides the reason the connection ended.
-[[maybe_unused]] void teardown(beast::role_type role, TlsStream& stream, error_code& ec) {
-    error_code ignored;
-    stream.shutdown(ignored);
-    websocket::teardown(role, stream.next_layer(), ignored);
-    ec = {};
-}
+// Both transports get their own types so that the WebSocket layer finds the teardowns below
+// instead of Beast's.
+struct TcpStream : tcp::socket {
+    explicit TcpStream(const executor_type& executor) : tcp::socket(executor), control(executor) {}
+    tcp::socket& socket() { return *this; }
+    TeardownControl control;
+};
 
-struct TlsTeardownOp {
+// Beast's TLS teardown would also report a failed TLS shutdown in place of the real reason a
+// connection was failed (message too big, invalid UTF-8, protocol error).
+struct TlsStream : ssl::stream<tcp::socket> {
+    TlsStream(const executor_type& executor, ssl::context& ctx)
+        : ssl::stream<tcp::socket>(executor, ctx), control(executor) {}
+    tcp::socket& socket() { return next_layer(); }
+    TeardownControl control;
+};
+
+// Best effort: close_notify, then the TCP teardown (which drains until the peer closes).
+struct TlsShutdownOp {
     TlsStream& stream;
     beast::role_type role;
     int step = 0;
@@ -90,10 +137,48 @@ struct TlsTeardownOp {
     }
 };
 
+template <class Handler>
+void start_teardown(beast::role_type role, TcpStream& stream, Handler&& handler) {
+    websocket::async_teardown(role, stream.socket(), std::forward<Handler>(handler));
+}
+
+template <class Handler>
+void start_teardown(beast::role_type role, TlsStream& stream, Handler&& handler) {
+    net::async_compose<Handler, void(error_code)>(TlsShutdownOp{stream, role}, handler, stream);
+}
+
+// Tells the end, then tears down within kTeardownLimit. Whatever the teardown meets is dropped,
+// so that the reason the connection ended is what the read reports.
+template <class Stream>
+struct BoundedTeardownOp {
+    Stream& stream;
+    beast::role_type role;
+    bool started = false;
+
+    template <class Self>
+    void operator()(Self& self, error_code = {}) {
+        if (!started) {
+            started = true;
+            stream.control.tell_end();
+            stream.control.arm(stream.socket());
+            start_teardown(role, stream, std::move(self));
+            return;
+        }
+        stream.control.disarm();
+        self.complete(error_code{});
+    }
+};
+
+template <class TeardownHandler>
+void async_teardown(beast::role_type role, TcpStream& stream, TeardownHandler&& handler) {
+    net::async_compose<TeardownHandler, void(error_code)>(BoundedTeardownOp<TcpStream>{stream, role},
+                                                          handler, stream);
+}
+
 template <class TeardownHandler>
 void async_teardown(beast::role_type role, TlsStream& stream, TeardownHandler&& handler) {
-    net::async_compose<TeardownHandler, void(error_code)>(TlsTeardownOp{stream, role}, handler,
-                                                          stream);
+    net::async_compose<TeardownHandler, void(error_code)>(BoundedTeardownOp<TlsStream>{stream, role},
+                                                          handler, stream);
 }
 
 WsAttemptEnd failed(error_code ec, std::string message = {}) {
@@ -179,12 +264,22 @@ void configure_websocket(websocket::stream<Stream>& ws) {
 // from re-arming the message limit before every read: one read parses at most one data-frame
 // header, and Beast checks `bytes already delivered + frame length` against the limit there.
 template <class Stream>
-net::awaitable<WsAttemptEnd> read_messages(websocket::stream<Stream>& ws, state::SharedApp& app) {
+net::awaitable<WsAttemptEnd> read_messages(websocket::stream<Stream>& ws, state::SharedApp& app,
+                                           const std::function<void()>& on_end) {
     std::vector<std::string> control_texts;  // ping, pong and close payloads met during one read
     ws.control_callback([&control_texts](websocket::frame_type, beast::string_view payload) {
         std::string_view text(payload.data(), payload.size());
         if (is_valid_utf8(text)) control_texts.emplace_back(text);
     });
+    auto apply_control_texts = [&] {
+        for (const std::string& text : control_texts) state::apply_ws_message(app, text);
+        control_texts.clear();
+    };
+    // A close reason is applied before the end is told, as it arrived before the end.
+    ws.next_layer().control.on_end = [&] {
+        apply_control_texts();
+        on_end();
+    };
 
     beast::flat_buffer buffer;
     std::size_t delivered = 0;  // payload bytes of the current message read so far
@@ -194,18 +289,22 @@ net::awaitable<WsAttemptEnd> read_messages(websocket::stream<Stream>& ws, state:
         std::size_t n = 0;
         std::tie(ec, n) = co_await ws.async_read_some(buffer, 0, net::as_tuple(net::use_awaitable));
         delivered += n;
-
-        for (const std::string& text : control_texts) state::apply_ws_message(app, text);
-        control_texts.clear();
+        apply_control_texts();
 
         if (!ec && ws.is_message_done()) {
             std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
             if (ws.got_text() || is_valid_utf8(text)) state::apply_ws_message(app, text);
             buffer.clear();
-            if (buffer.capacity() > kKeptBufferBytes) buffer.shrink_to_fit();
+            if (buffer.capacity() > kKeptBufferBytes) {
+                const bool large = buffer.capacity() > kLargeBufferBytes;
+                buffer.shrink_to_fit();
+                if (large) return_freed_memory();
+            }
             delivered = 0;
         }
     }
+    // Ends that Beast does not tear down itself (a reset, the peer's TCP or TLS close).
+    ws.next_layer().control.tell_end();
     ws.control_callback();
     co_return WsAttemptEnd{true, ec, ec.message()};
 }
@@ -213,20 +312,22 @@ net::awaitable<WsAttemptEnd> read_messages(websocket::stream<Stream>& ws, state:
 template <class Stream>
 net::awaitable<WsAttemptEnd> open_and_read(websocket::stream<Stream>& ws, const WsEndpoint& ep,
                                            state::SharedApp& app,
-                                           const std::function<void()>& on_open) {
+                                           const std::function<void()>& on_open,
+                                           const std::function<void()>& on_end) {
     configure_websocket(ws);
     auto [ec] = co_await ws.async_handshake(ep.host_header, ep.target,
                                             net::as_tuple(net::use_awaitable));
     if (ec) co_return failed(ec);
     on_open();
-    co_return co_await read_messages(ws, app);
+    co_return co_await read_messages(ws, app, on_end);
 }
 
 }  // namespace
 
 net::awaitable<WsAttemptEnd> run_ws_connection(const std::string& feed_url,
                                                state::SharedApp& app,
-                                               const std::function<void()>& on_open) {
+                                               const std::function<void()>& on_open,
+                                               const std::function<void()>& on_end) {
     auto endpoint = parse_ws_url(feed_url);
     if (!endpoint) co_return failed(endpoint.error());
     const WsEndpoint& ep = *endpoint;
@@ -240,11 +341,11 @@ net::awaitable<WsAttemptEnd> run_ws_connection(const std::string& feed_url,
     if (addresses.empty()) co_return failed(make_error_code(net::error::host_not_found));
 
     if (!ep.tls) {
-        websocket::stream<tcp::socket> ws(executor);
-        auto [connect_ec, peer] = co_await net::async_connect(ws.next_layer(), addresses,
+        websocket::stream<TcpStream> ws(executor);
+        auto [connect_ec, peer] = co_await net::async_connect(ws.next_layer().socket(), addresses,
                                                               net::as_tuple(net::use_awaitable));
         if (connect_ec) co_return failed(connect_ec);
-        co_return co_await open_and_read(ws, ep, app, on_open);
+        co_return co_await open_and_read(ws, ep, app, on_open, on_end);
     }
 
     error_code ec;
@@ -269,7 +370,7 @@ net::awaitable<WsAttemptEnd> run_ws_connection(const std::string& feed_url,
         }
         co_return failed(tls_ec, std::move(message));
     }
-    co_return co_await open_and_read(ws, ep, app, on_open);
+    co_return co_await open_and_read(ws, ep, app, on_open, on_end);
 }
 
 }  // namespace moverdeck::feed

@@ -11,10 +11,13 @@ namespace moverdeck::feed {
 
 // One connection attempt, then the connection's whole life: parses the URL, resolves,
 // connects, runs TLS for wss, opens the WebSocket, calls `on_open`, and hands every message
-// to state::apply_ws_message until the connection ends. Every per-connection object is
-// released before it returns.
+// to state::apply_ws_message until the connection ends. `on_end` is called once as soon as an
+// opened connection has ended, before the teardown, which takes at most about a second more.
+// Every per-connection object is released before it returns. Run it on a strand: the teardown
+// time limit runs beside the connection's own operations.
 boost::asio::awaitable<WsAttemptEnd> run_ws_connection(const std::string& feed_url,
                                                        state::SharedApp& app,
-                                                       const std::function<void()>& on_open);
+                                                       const std::function<void()>& on_open,
+                                                       const std::function<void()>& on_end);
 
 }  // namespace moverdeck::feed

@@ -1,15 +1,20 @@
 #include "moverdeck/feed/ws_feed.hpp"
 
+#include <chrono>
 #include <exception>
+#include <functional>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "freed_memory.hpp"
 #include "ws_connection.hpp"
 
 namespace moverdeck::feed {
@@ -27,15 +32,28 @@ void set_connected(state::SharedApp& app, bool value) {
 
 net::awaitable<void> ws_consumer_loop(std::string feed_url, std::shared_ptr<state::SharedApp> app,
                                       WsFeedSettings settings) {
-    net::steady_timer pause(co_await net::this_coro::executor);
+    bound_retained_memory();
+    const auto executor = co_await net::this_coro::executor;
+    net::steady_timer pause(executor);
+    const auto connection_strand = net::make_strand(executor);
     for (;;) {
         set_connected(*app, false);
-        WsAttemptEnd end =
-            co_await run_ws_connection(feed_url, *app, [&app] { set_connected(*app, true); });
-        if (end.opened) set_connected(*app, false);
+        // The pause counts from the moment the connection ended, not from the end of its
+        // teardown, so the next attempt comes as long after the end as after any other.
+        std::optional<std::chrono::steady_clock::time_point> ended_at;
+        const std::function<void()> on_open = [&app] { set_connected(*app, true); };
+        const std::function<void()> on_end = [&app, &ended_at] {
+            set_connected(*app, false);
+            ended_at = std::chrono::steady_clock::now();
+        };
+        WsAttemptEnd end = co_await net::co_spawn(
+            connection_strand, run_ws_connection(feed_url, *app, on_open, on_end),
+            net::use_awaitable);
+        if (end.opened && !ended_at) set_connected(*app, false);
         if (settings.on_end) settings.on_end(end);
 
-        pause.expires_after(settings.reconnect_pause);
+        pause.expires_at(ended_at.value_or(std::chrono::steady_clock::now()) +
+                         settings.reconnect_pause);
         auto [ec] = co_await pause.async_wait(net::as_tuple(net::use_awaitable));
         if (ec) co_return;  // cancelled: the run time is going away
     }

@@ -16,9 +16,13 @@ extern char** environ;
 
 namespace moverdeck::feed::testing {
 
-PythonPeer::PythonPeer(const std::string& scenario, bool tls) {
-    std::vector<std::string> args = {"/usr/bin/python3", MOVERDECK_WS_PEER_SCRIPT, "--scenario",
-                                     scenario};
+PythonPeer::PythonPeer(const std::string& scenario, bool tls, PythonScript script,
+                       const std::vector<std::string>& extra_args) {
+    std::vector<std::string> args = {
+        "/usr/bin/python3",
+        script == PythonScript::websockets ? MOVERDECK_WS_PEER_SCRIPT : MOVERDECK_WS_FAULT_PEER_SCRIPT,
+        "--scenario", scenario};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
     if (tls) {
         const TestCerts& certs = test_certs();
         args.insert(args.end(), {"--cert", certs.server_cert, "--key", certs.server_key});

@@ -316,6 +316,83 @@ TEST(ReconnectPause, IsFiveSecondsAfterACleanCloseAndRowsStay) {
     EXPECT_LT(pause, 5500ms);
 }
 
+// ---- Ends behind a peer that holds TCP open ----
+// The raw-frame peer sends KEEP, 0.3 s later the fault (or its close frame), and then never
+// closes TCP nor answers close_notify. The client must show the end at once and tear the
+// connection down itself.
+
+struct HeldOpenEnd {
+    const char* scenario;
+    error_code error;                 // how the first connection's end is reported
+    std::chrono::milliseconds within; // from KEEP to `connected` false: the fault plus margin
+};
+
+// The 64 MiB message has to cross loopback (and TLS) first.
+const HeldOpenEnd kHeldOpenEnds[] = {
+    {"close", websocket::error::closed, 3s},
+    {"bad_utf8_text", websocket::error::bad_frame_payload, 3s},
+    {"frame_over_16_mib", websocket::error::message_too_big, 3s},
+    {"message_over_64_mib", websocket::error::message_too_big, 15s},
+    {"masked_frame", websocket::error::bad_masked_frame, 3s},
+    {"rsv_bit", websocket::error::bad_reserved_bits, 3s},
+    {"orphan_continuation", websocket::error::bad_continuation, 3s},
+    {"long_control", websocket::error::bad_control_size, 3s},
+    {"bad_close_reason", websocket::error::bad_close_payload, 3s},
+};
+
+// Long enough that the disconnected spell cannot fall between two polls of a loaded machine.
+constexpr auto kHeldOpenPause = 2s;
+
+bool kept_and_reconnected(const state::App& app) {
+    return app.connected && has_row(app, "SECOND", 1) && has_row(app, "KEEP", 1);
+}
+
+class HeldOpen : public ::testing::TestWithParam<std::tuple<std::size_t, bool>> {};
+
+TEST_P(HeldOpen, EndShowsAtOnceAndTheClientReconnectsWithRowsKept) {
+    const auto& [index, tls] = GetParam();
+    const HeldOpenEnd& c = kHeldOpenEnds[index];
+    PythonPeer peer(c.scenario, tls, PythonScript::raw_frames);
+    FeedClient client(feed_url(tls, peer.port()), kHeldOpenPause);
+
+    ASSERT_TRUE(client.wait_until([](const state::App& app) { return has_row(app, "KEEP", 1); }));
+    EXPECT_TRUE(client.wait_until([](const state::App& app) { return !app.connected; }, c.within))
+        << "still shown as connected";
+    ASSERT_TRUE(client.wait_until(kept_and_reconnected));
+
+    const auto ends = client.ends();
+    ASSERT_GE(ends.size(), 1u);
+    EXPECT_TRUE(ends[0].end.opened);
+    EXPECT_EQ(ends[0].end.error, c.error) << ends[0].end.message;
+    auto app = client.app();
+    for (const char* refused : {"MASKED", "RSV", "ORPHAN"})
+        EXPECT_FALSE(app->lock()->symbols.contains(refused)) << refused;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, HeldOpen,
+                         ::testing::Combine(::testing::Range<std::size_t>(0, std::size(kHeldOpenEnds)),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(kHeldOpenEnds[std::get<0>(info.param)].scenario) +
+                                    (std::get<1>(info.param) ? "_wss" : "_ws");
+                         });
+
+// The real pause, counted from the end, although the teardown waits on a peer that never
+// closes TCP nor answers close_notify.
+TEST(HeldOpenPause, NextAttemptIsFiveSecondsAfterTheEnd) {
+    using Clock = std::chrono::steady_clock;
+    PythonPeer peer("close", true, PythonScript::raw_frames);
+    FeedClient client(feed_url(true, peer.port()), std::chrono::seconds(5));  // the default
+
+    ASSERT_TRUE(client.wait_until([](const state::App& app) { return has_row(app, "KEEP", 1); }));
+    ASSERT_TRUE(client.wait_until([](const state::App& app) { return !app.connected; }, 3s));
+    const auto ended = Clock::now();
+    ASSERT_TRUE(client.wait_until(kept_and_reconnected));
+    const auto pause = Clock::now() - ended;
+    EXPECT_GE(pause, 4800ms);
+    EXPECT_LT(pause, 6500ms);
+}
+
 // ---- TLS refusals ----
 
 struct TlsRefusal {
