@@ -24,17 +24,25 @@ constexpr int MAX_LEVELS = 127;       // deepest nesting of arrays and objects a
 constexpr int MESSAGE_MEMBER_LEVEL = 2;
 constexpr int ROW_MEMBER_LEVEL = 4;   // message object 1, symbols array 2, row 3
 
+simdjson::dom::parser make_parser() {
+    simdjson::dom::parser p;
+    // A failed allocation is retried (with the same depth limit) by the first parse.
+    [[maybe_unused]] auto error = p.allocate(1 << 16, MAX_LEVELS + 1);
+    return p;
+}
+
 simdjson::dom::parser& thread_parser() {
     // One parser per feed thread keeps its buffers between messages. Its depth limit counts
     // scalars as a level, so 128 admits every 127-level text; nesting_ok catches the one
     // 128-level shape it lets through (an empty innermost container).
-    thread_local simdjson::dom::parser parser = [] {
-        simdjson::dom::parser p;
-        // A failed allocation is retried (with the same depth limit) by the first parse.
-        [[maybe_unused]] auto error = p.allocate(1 << 16, MAX_LEVELS + 1);
-        return p;
-    }();
+    thread_local simdjson::dom::parser parser = make_parser();
     return parser;
+}
+
+// A text with numbers the parser cannot hold, rewritten (see rewrite_oversized_numbers).
+std::string& thread_rewritten_text() {
+    thread_local std::string rewritten;
+    return rewritten;
 }
 
 // The caller has checked the element's type. These return copies: a range-for straight over
@@ -472,7 +480,7 @@ bool read_message(std::string_view text, Out& out) {
     if (error == simdjson::NUMBER_ERROR) {
         // Possibly a valid message with a number the parser cannot hold; see
         // rewrite_oversized_numbers for why the rewritten text reads the same way.
-        thread_local std::string rewritten;
+        std::string& rewritten = thread_rewritten_text();
         if (!rewrite_oversized_numbers(text, rewritten)) return false;
         error = parser.parse(rewritten.data(), rewritten.size()).get(root);
     }
@@ -491,6 +499,15 @@ bool read_message(std::string_view text, Out& out) {
 }  // namespace
 
 bool parse_ws_message(std::string_view text, WsMessage& out) { return read_message(text, out); }
+
+void release_large_reader_buffers() {
+    // The parser keeps a copy of the text and its tape sized for the largest text so far.
+    constexpr std::size_t kKeptBytes = std::size_t{4} << 20;
+    simdjson::dom::parser& parser = thread_parser();
+    if (parser.capacity() > kKeptBytes) parser = make_parser();
+    std::string& rewritten = thread_rewritten_text();
+    if (rewritten.capacity() > kKeptBytes) std::string().swap(rewritten);
+}
 
 bool prepare_ws_message(std::string_view text, PreparedMessage& out) {
     if (read_message(text, out)) return true;

@@ -47,6 +47,10 @@ private:
 // that apply_prepared may use.
 [[nodiscard]] bool prepare_ws_message(std::string_view text, PreparedMessage& out);
 
+// Frees what the calling thread's reader grew to read a very large text (over a few MiB), so
+// that one such text does not stay resident for the rest of the session.
+void release_large_reader_buffers();
+
 // Applies an accepted message to the App (the caller holds the lock). Ping does nothing.
 void apply_prepared(App& app, PreparedMessage& message);
 
