@@ -90,6 +90,7 @@ public:
     void send_to(SessionId id, const std::string& message, const QuicFrameFaults& faults);
     void close_all(std::uint64_t code, const std::string& reason);
     void vanish();
+    void release_held();
 
     QuicServerConfig config_;
     net::strand<net::io_context::executor_type> strand_;
@@ -139,6 +140,11 @@ struct QuicServer::Impl::Conn : std::enable_shared_from_this<Conn> {
         bool fin = true;
         bool reset = false;                // reset once `limit` bytes are out
         bool done = false;                 // nothing more to write
+        std::optional<std::size_t> hold_at;  // pause here until release_held()
+
+        // Where writing stops for now.
+        std::size_t stop() const { return hold_at ? std::min(*hold_at, limit) : limit; }
+        bool holding() const { return hold_at && sent >= stop(); }
     };
 
     Conn(Impl& server, SessionId id) : server(server), session(id), timer(server.strand_) {}
@@ -445,6 +451,7 @@ void QuicServer::Impl::enqueue(Conn& c, std::string message, const QuicFrameFaul
         out.reset = true;
         out.fin = false;
     }
+    out.hold_at = faults.hold_after;
     c.waiting_bytes += out.data.size();
     c.waiting.push_back(std::move(out));
 }
@@ -510,6 +517,10 @@ void QuicServer::Impl::write(Conn& c) {
                 continue;
             }
             Conn::Out& o = it->second;
+            if (o.holding()) {  // release_held() queues it again
+                c.writable.pop_front();
+                continue;
+            }
             if (o.sent >= o.limit && o.reset) {
                 ngtcp2_conn_shutdown_stream_write(c.conn, 0, o.id, 1);
                 o.done = true;
@@ -525,9 +536,9 @@ void QuicServer::Impl::write(Conn& c) {
         if (out != nullptr) {
             sid = out->id;
             vec.base = reinterpret_cast<std::uint8_t*>(out->data.data() + out->sent);
-            vec.len = out->limit - out->sent;
+            vec.len = out->stop() - out->sent;
             nvec = vec.len > 0 ? 1 : 0;
-            if (out->fin) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+            if (out->fin && out->stop() == out->limit) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
         }
         ngtcp2_ssize ndatalen = -1;
         const ngtcp2_ssize n = ngtcp2_conn_writev_stream(c.conn, &ps.path, &pi, buf.data(), max_udp, &ndatalen,
@@ -537,6 +548,8 @@ void QuicServer::Impl::write(Conn& c) {
             out->sent += static_cast<std::size_t>(ndatalen);
             if (out->sent >= out->limit && !out->reset) {
                 out->done = true;  // FIN went out with the last byte, or no FIN was wanted
+                c.writable.pop_front();
+            } else if (out->holding()) {
                 c.writable.pop_front();
             }
         };
@@ -638,6 +651,19 @@ void QuicServer::Impl::close_one(Conn& c, std::uint64_t code, const std::string&
 void QuicServer::Impl::close_all(std::uint64_t code, const std::string& reason) {
     auto conns = conns_;
     for (auto& [id, c] : conns) close_one(*c, code, reason);
+}
+
+void QuicServer::Impl::release_held() {
+    for (auto& [session, c] : conns_) {
+        for (auto& out : c->waiting) out.hold_at.reset();
+        for (auto& [id, out] : c->streams) {
+            if (!out.hold_at) continue;
+            const bool was_holding = out.holding();
+            out.hold_at.reset();
+            if (was_holding && !out.done) c->writable.push_back(id);
+        }
+        write_soon(*c);
+    }
 }
 
 void QuicServer::Impl::vanish() {
@@ -773,6 +799,23 @@ void QuicServer::close_connections(std::uint64_t app_error, std::string reason) 
 
 void QuicServer::vanish() {
     impl_->run([](Impl& self) { self.vanish(); });
+}
+
+void QuicServer::release_held() {
+    impl_->run([](Impl& self) { self.release_held(); });
+}
+
+std::map<QuicServer::SessionId, std::uint64_t> QuicServer::uni_stream_credit() const {
+    std::promise<std::map<SessionId, std::uint64_t>> result;
+    auto credit = result.get_future();
+    impl_->run([&result](Impl& self) {
+        std::map<SessionId, std::uint64_t> left;
+        for (const auto& [session, c] : self.conns_) {
+            if (!c->closed) left[session] = ngtcp2_conn_get_streams_uni_left(c->conn);
+        }
+        result.set_value(std::move(left));
+    });
+    return credit.get();
 }
 
 std::size_t QuicServer::connection_count() const { return impl_ ? impl_->joined_count_.load() : 0; }

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <deque>
+#include <map>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -27,6 +27,7 @@ namespace moverdeck::feed {
 namespace net = boost::asio;
 using udp = net::ip::udp;
 using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
 
 // Receive-side state of one stream, and the send side of the control stream.
 struct QuicStreamState {
@@ -115,25 +116,25 @@ public:
     bool unreachable() const { return unreachable_; }
     QuicClientStats stats() const { return stats_; }
 
-    // Suspends until something happened on the connection. Pending credit and stream
-    // shut-downs go out first; in that case it returns at once so the caller looks again.
-    net::awaitable<void> wait() {
+    // Suspends until something happened on the connection, or until `deadline`. Pending
+    // credit and stream shut-downs go out first; in that case it returns at once so the
+    // caller looks again.
+    net::awaitable<void> wait(Clock::time_point deadline = Clock::time_point::max()) {
         if (need_write_ && !closed_) {
             need_write_ = false;
             write_packets();
             co_return;
         }
         if (closed_) co_return;
-        doorbell_.expires_at(std::chrono::steady_clock::time_point::max());
+        doorbell_.expires_at(deadline);
         co_await doorbell_.async_wait(net::as_tuple(net::use_awaitable));
     }
 
     QuicResult<std::shared_ptr<QuicStreamState>> try_open_bidi();
-    std::shared_ptr<QuicStreamState> next_incoming() {
-        if (incoming_.empty()) return nullptr;
-        auto st = std::move(incoming_.front());
-        incoming_.pop_front();
-        return st;
+    std::shared_ptr<QuicStreamState> next_incoming();
+    // While a gap holds later streams back: when it will be given up.
+    Clock::time_point gap_deadline() const {
+        return gap_since_ ? *gap_since_ + config_.gap_wait : Clock::time_point::max();
     }
 
     void consumed(QuicStreamState& st, std::size_t n);
@@ -179,11 +180,13 @@ private:
         self(ud).stream_data(flags, id, data, len, static_cast<QuicStreamState*>(stream_ud));
         return 0;
     }
-    static int on_stream_reset(ngtcp2_conn*, std::int64_t, std::uint64_t, std::uint64_t code, void*,
+    static int on_stream_reset(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t code, void* ud,
                                void* stream_ud) {
-        // A stream reset before any of its data arrived has no state here, and ngtcp2 returns
-        // its stream credit itself.
-        if (auto* st = static_cast<QuicStreamState*>(stream_ud)) {
+        auto* st = static_cast<QuicStreamState*>(stream_ud);
+        // Reset before any of its bytes arrived: it still takes its turn in the order, and
+        // its credit goes back when the feed has passed it, as for every other stream.
+        if (st == nullptr && server_initiated(id) && unidirectional(id)) st = self(ud).arrive(id);
+        if (st != nullptr) {
             st->reset = true;
             st->reset_code = code;
         }
@@ -199,6 +202,8 @@ private:
 
     void stream_data(std::uint32_t flags, std::int64_t id, const std::uint8_t* data, std::size_t len,
                      QuicStreamState* st);
+    QuicStreamState* arrive(std::int64_t id);
+    void stop_late_streams();
     void start_receive();
     void on_receive(const error_code& ec, std::size_t n);
     bool feed_packet(std::size_t n);
@@ -238,7 +243,11 @@ private:
     std::string callback_error_;
 
     std::unordered_map<std::int64_t, std::shared_ptr<QuicStreamState>> streams_;
-    std::deque<std::shared_ptr<QuicStreamState>> incoming_;
+    // Server streams that have shown data or a reset and wait for their turn, by number.
+    std::map<std::int64_t, std::shared_ptr<QuicStreamState>> arrived_;
+    std::int64_t next_uni_id_ = 3;  // the server's first unidirectional stream
+    std::optional<Clock::time_point> gap_since_;  // the next stream is missing, a later one is here
+    std::vector<std::int64_t> late_;  // streams whose turn had passed when they showed up
     std::shared_ptr<QuicStreamState> sending_;  // the one stream with bytes to send
     std::array<std::uint8_t, 65536> rx_buf_{};
     std::array<std::uint8_t, 65536> tx_buf_{};
@@ -347,17 +356,59 @@ void QuicConnection::stream_data(std::uint32_t flags, std::int64_t id, const std
             ngtcp2_conn_shutdown_stream(conn_, 0, id, 0);
             return;
         }
-        auto state = std::make_shared<QuicStreamState>();
-        state->id = id;
-        state->uni = true;
-        st = state.get();
-        ngtcp2_conn_set_stream_user_data(conn_, id, st);
-        streams_.emplace(id, state);
-        incoming_.push_back(std::move(state));
-        ++stats_.uni_streams;
+        st = arrive(id);
+        if (st == nullptr) {
+            if (std::find(late_.begin(), late_.end(), id) == late_.end()) late_.push_back(id);
+            return;
+        }
     }
     st->rx.append(reinterpret_cast<const char*>(data), len);
     if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) st->fin = true;
+}
+
+QuicStreamState* QuicConnection::arrive(std::int64_t id) {
+    // Its turn has passed: it was given up as a gap, and its credit went back then.
+    if (id < next_uni_id_) return nullptr;
+    auto state = std::make_shared<QuicStreamState>();
+    state->id = id;
+    state->uni = true;
+    ngtcp2_conn_set_stream_user_data(conn_, id, state.get());
+    streams_.emplace(id, state);
+    arrived_.emplace(id, state);
+    ++stats_.uni_streams;
+    return state.get();
+}
+
+// Stream numbers say which message is newer, so streams are taken in their order. A stream
+// that has shown nothing while a later one is here holds the later ones back for a while: a
+// lost packet comes again within a few round trips. A server that skipped the number or
+// abandoned the stream never sends it, so after gap_wait the feed moves on; should the
+// stream come after all, it is older than what was applied and is not read.
+std::shared_ptr<QuicStreamState> QuicConnection::next_incoming() {
+    auto first = arrived_.begin();
+    if (first == arrived_.end()) return nullptr;
+    if (first->first != next_uni_id_) {
+        const auto now = Clock::now();
+        if (!gap_since_) gap_since_ = now;
+        if (now < gap_deadline()) return nullptr;
+        if (!closed_) {
+            // The server counted each missing stream as opened: each gets its credit back.
+            const auto missing = static_cast<std::uint64_t>((first->first - next_uni_id_) / 4);
+            ngtcp2_conn_extend_max_streams_uni(conn_, missing);
+            need_write_ = true;
+            stats_.uni_gaps_skipped += missing;
+        }
+    }
+    auto st = std::move(first->second);
+    arrived_.erase(first);
+    next_uni_id_ = st->id + 4;
+    gap_since_.reset();
+    return st;
+}
+
+void QuicConnection::stop_late_streams() {
+    for (const std::int64_t id : late_) ngtcp2_conn_shutdown_stream_read(conn_, 0, id, 0);
+    late_.clear();
 }
 
 QuicResult<std::shared_ptr<QuicStreamState>> QuicConnection::try_open_bidi() {
@@ -437,6 +488,7 @@ void QuicConnection::on_receive(const error_code& ec, std::size_t n) {
         }
         if (!feed_packet(more)) return;
     }
+    stop_late_streams();  // not from inside ngtcp2's callbacks
     write_packets();
     wake();
     if (!closed_) start_receive();
@@ -688,7 +740,7 @@ net::awaitable<QuicResult<QuicStream>> QuicClient::accept_uni_stream() {
     for (;;) {
         if (auto st = conn_->next_incoming()) co_return QuicStream(conn_, std::move(st));
         if (conn_->error()) co_return *conn_->error();
-        co_await conn_->wait();
+        co_await conn_->wait(conn_->gap_deadline());
     }
 }
 

@@ -44,13 +44,16 @@ private:
 struct QuicClientConfig {
     QuicServerAddress server;
     std::chrono::nanoseconds idle_timeout = std::chrono::seconds(30);
+    // How long a server stream that has shown nothing may hold back later ones that arrived.
+    std::chrono::nanoseconds gap_wait = std::chrono::seconds(3);
 };
 
 // Figures of one connection, for tests and benchmarks.
 struct QuicClientStats {
     std::uint64_t datagrams_in = 0;
     std::uint64_t datagrams_out = 0;
-    std::uint64_t uni_streams = 0;  // server streams seen
+    std::uint64_t uni_streams = 0;       // server streams seen
+    std::uint64_t uni_gaps_skipped = 0;  // stream numbers given up on (see gap_wait)
 };
 
 class QuicClient {
@@ -66,8 +69,8 @@ public:
     ~QuicClient();
 
     boost::asio::awaitable<QuicResult<QuicStream>> open_bidi_stream();
-    // The next stream the server opened, in the order of first arrival; fails once the
-    // connection has ended.
+    // The next stream the server opened, in stream-number order (see gap_wait); fails once
+    // the connection has ended.
     boost::asio::awaitable<QuicResult<QuicStream>> accept_uni_stream();
     QuicClientStats stats() const;
 

@@ -39,6 +39,7 @@ net::awaitable<QuicError> attempt(std::string quic_url, std::string api_key,
     QuicClientConfig config;
     config.server = std::move(*address);
     config.idle_timeout = settings.idle_timeout;
+    config.gap_wait = settings.gap_wait;
     auto connected = co_await QuicClient::connect(std::move(config));
     if (!connected) co_return connected.error();
     QuicClient& client = *connected;

@@ -309,6 +309,102 @@ TEST(QuicFeed, ThousandsOfFramesNeverStallOnStreamCredit) {
     EXPECT_TRUE(client.ends().empty());
 }
 
+// ---- stream credit: one stream back for every stream, whichever way it ends ----
+
+// The server may open as many streams as the client allows at the start, no more and no fewer,
+// once every stream has been dealt with. More would mean a stream credited twice; fewer, one
+// whose credit was lost (a hundred such and the server can never open a stream again).
+bool credit_settles_at(const QuicServer& server, std::uint64_t expected) {
+    auto exact = [&] {
+        const auto credit = server.uni_stream_credit();
+        return credit.size() == 1 && credit.begin()->second == expected;
+    };
+    if (!eventually(exact, 5s)) return false;
+    std::this_thread::sleep_for(200ms);  // no late second credit
+    return exact();
+}
+
+constexpr std::uint64_t kInitialStreams = 100;
+
+TEST(QuicFeedCredit, EveryWayAStreamEndsGivesBackExactlyOneStream) {
+    const struct {
+        const char* name;
+        QuicFrameFaults faults;
+    } cases[] = {
+        {"finished", {}},
+        {"reset before any data", {.reset_after = 0}},
+        {"reset after the length", {.reset_after = 4}},
+        {"reset inside the payload", {.reset_after = 12}},
+        {"frame over the limit", {.declared_length = 2'000'001}},
+        {"a second frame after the first", {.trailing = QuicServer::frame(update("SECOND"))}},
+        {"never finished", {.fin = false}},
+        {"finished inside the frame", {.declared_length = 5000}},
+    };
+    constexpr int kStreams = 150;  // more than the client grants at once
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = start_server();
+        QuicFeedClient client(url_of(*server), "", short_pause());
+        ASSERT_TRUE(eventually([&] { return server->connection_count() == 1; }));
+        for (int i = 0; i < kStreams; ++i) server->broadcast(update(("S" + std::to_string(i)).c_str()), c.faults);
+        server->broadcast(update("LAST"));
+        EXPECT_TRUE(client.wait_until([](const state::App& a) { return a.symbols.count("LAST") == 1; }))
+            << "the update after the faulty streams never arrived";
+        EXPECT_TRUE(credit_settles_at(*server, kInitialStreams));
+        EXPECT_TRUE(client.ends().empty()) << client.ends().front().message;
+    }
+}
+
+// ---- stream order: a higher stream number is a newer message ----
+
+TEST(QuicFeedOrder, StreamsAreTakenInTheirNumberOrder) {
+    const struct {
+        const char* name;
+        QuicFrameFaults lower;            // the older message, on the lower stream
+        std::chrono::milliseconds gap_wait;
+        std::chrono::milliseconds hold;   // how long the lower stream is held back
+        bool newer_waits;                 // the newer message waits for the older one
+    } cases[] = {
+        {"lower stream written half a second later", {.hold_after = 0}, 30s, 500ms, true},
+        {"lower stream reset after the higher one arrived", {.reset_after = 0, .hold_after = 0}, 30s, 500ms, true},
+        {"lower stream that stops inside its frame", {.hold_after = 6}, 300ms, 1500ms, true},
+        {"lower stream abandoned: given up after the gap wait", {.hold_after = 0}, 1s, 3s, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = start_server();
+        QuicFeedSettings settings = short_pause();
+        settings.gap_wait = c.gap_wait;
+        QuicFeedClient client(url_of(*server), "", settings);
+        ASSERT_TRUE(eventually([&] { return server->connection_count() == 1; }));
+        auto last_is = [&](double value) {
+            return [value](const state::App& a) {
+                auto it = a.symbols.find("ORD");
+                return it != a.symbols.end() && it->second.last == value;
+            };
+        };
+
+        const auto sent = Clock::now();
+        server->broadcast(feed_message("update", {{"ORD", 1.0}}), c.lower);
+        server->broadcast(feed_message("update", {{"ORD", 2.0}}));
+        if (c.newer_waits) {
+            std::this_thread::sleep_for(c.hold);
+            EXPECT_FALSE(client.has("ORD")) << "the newer message went ahead of the older one";
+        } else {
+            EXPECT_TRUE(client.wait_until(last_is(2.0)));
+            EXPECT_GE(Clock::now() - sent, c.gap_wait - 50ms) << "given up before the gap wait";
+            std::this_thread::sleep_until(sent + c.hold);
+        }
+        server->release_held();
+        // Once a later stream is through, every earlier one has been dealt with.
+        server->broadcast(update("DONE"));
+        ASSERT_TRUE(client.wait_until([](const state::App& a) { return a.symbols.count("DONE") == 1; }));
+        EXPECT_TRUE(last_is(2.0)(*client.app()->lock())) << "an older message was applied last";
+        EXPECT_TRUE(credit_settles_at(*server, kInitialStreams));
+        EXPECT_TRUE(client.ends().empty()) << client.ends().front().message;
+    }
+}
+
 TEST(QuicServerBacklog, AClientThatStopsReadingIsDroppedNotQueuedForEver) {
     QuicServerConfig config;
     config.max_backlog_bytes = 1 << 20;

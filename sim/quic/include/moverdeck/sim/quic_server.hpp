@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,7 +38,12 @@ struct QuicFrameFaults {
     std::optional<std::uint32_t> declared_length;  // length prefix other than the payload's size
     std::string trailing;                          // bytes after the frame on the same stream
     bool fin = true;                               // false: the stream is never finished
-    std::optional<std::size_t> reset_after;        // reset the stream after this many bytes of it
+    std::optional<std::size_t> reset_after;        // reset the stream after this many bytes of it;
+                                                   // 0: reset before any byte of it goes out
+    // Open the stream (its number is taken) but stop after this many bytes of it until
+    // release_held(); 0 writes nothing. Later messages go out meanwhile, so streams arrive
+    // out of their order; never released, the stream is abandoned.
+    std::optional<std::size_t> hold_after;
 };
 
 class QuicServer {
@@ -89,11 +95,16 @@ public:
     void close(SessionId session, std::uint64_t app_error = 0, std::string reason = {});
     // Stops answering: every datagram is dropped and nothing more is sent.
     void vanish();
+    // Writes the rest of every held stream (see QuicFrameFaults::hold_after), in stream order.
+    void release_held();
 
     // Joined connections still open.
     std::size_t connection_count() const;
     // Datagrams that reached the server since it started, including dropped ones.
     std::uint64_t datagrams_received() const;
+    // Per open connection: how many more unidirectional streams its client lets us open now.
+    // Waits for the server's strand: never call it from there.
+    std::map<SessionId, std::uint64_t> uni_stream_credit() const;
 
     // Closes every connection (application error 0, "server shutdown") and the socket. Idempotent.
     void stop();

@@ -53,6 +53,9 @@ struct QuicFeedSettings {
     std::chrono::steady_clock::duration reconnect_pause = std::chrono::seconds(5);
     // The connection's idle time-out; only tests shorten it.
     std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(30);
+    // Messages are taken in stream-number order; a stream that has shown nothing holds back
+    // later ones that arrived for at most this long. Only tests shorten it.
+    std::chrono::steady_clock::duration gap_wait = std::chrono::seconds(3);
     // Told why each attempt ended, before the pause, on a worker thread, without the App lock.
     // The program leaves it empty: feed trouble shows only through `connected`.
     std::function<void(const QuicError&)> on_end;
