@@ -9,7 +9,7 @@ PREFIX ?= /usr/local
 # What an installed moverdeck consists of: the two programs and the gzipped manual pages.
 SHIPPED_TARGETS = moverdeck moverdeck-sim moverdeck_man_pages
 
-.PHONY: all deps configure build test demo bench install uninstall package clean
+.PHONY: all deps configure build test demo bench fuzz install uninstall package clean
 
 all: build
 
@@ -53,6 +53,19 @@ package: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target $(SHIPPED_TARGETS)
 	@cd $(BUILD_DIR) && { cpack -G DEB >cpack.log 2>&1 || { cat cpack.log >&2; exit 1; }; } && \
 	  sed -n 's/^CPack: - package: \(.*\) generated\.$$/\1/p' cpack.log
+
+# Each fuzz target for FUZZ_SECONDS (libFuzzer, clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer) in a build of its own; fails on any finding. FUZZ_TARGETS picks
+# some of them (names of fuzz/ directories).
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
+fuzz:
+	@./scripts/setup-deps.sh fuzz
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMOVERDECK_FUZZ=ON \
+		-DMOVERDECK_BUILD_TESTS=OFF -DMOVERDECK_BUILD_BENCHMARKS=OFF >/dev/null
+	@cmake --build $(FUZZ_DIR) --target fuzzers -j $(JOBS)
+	@./fuzz/run_fuzzers.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages moverdeck needs to build, test and run its demo.
-# Idempotent: installs only what is missing and refreshes the package lists only when
-# something has to be installed. Runs as root, or through sudo when available.
+# With the argument `fuzz`, also what `make fuzz` needs. Idempotent: installs only what is
+# missing and refreshes the package lists only when something has to be installed. Runs as root, or through sudo when available.
 set -euo pipefail
 
 packages=(
@@ -16,6 +16,10 @@ packages=(
   # the Debian package (dpkg-shlibdeps, lintian) and the checks of manual pages and completions
   dpkg-dev lintian groff-base zsh
 )
+# `make fuzz` only: libFuzzer and the sanitizers come with clang.
+if [[ "${1:-}" == "fuzz" ]]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 
 # The QUIC feed needs ngtcp2 1.x: bookworm's own 0.12 never closes server-opened
 # unidirectional streams (the feed stalls after 100 messages and leaks per message), so these

@@ -75,18 +75,19 @@ net::awaitable<QuicError> attempt(std::string quic_url, std::string api_key,
 }  // namespace
 
 net::awaitable<QuicResult<std::string>> quic_read_line(QuicStream& stream) {
-    std::string line;
-    line.reserve(256);
+    QuicReplyLine line;
     for (;;) {
         char byte = 0;
         auto got = co_await stream.read_exact(std::span<char>(&byte, 1));
         if (!got) co_return QuicError{"read_line failed: " + got.error().message};
-        if (byte == '\n') break;
-        line.push_back(byte);
-        if (line.size() > kQuicMaxReplyBytes) co_return QuicError{"Response too large"};
+        switch (line.push(byte)) {
+        case QuicReplyLine::Step::more: continue;
+        case QuicReplyLine::Step::too_large: co_return QuicError{"Response too large"};
+        case QuicReplyLine::Step::not_utf8: co_return QuicError{"reply line is not valid UTF-8"};
+        case QuicReplyLine::Step::complete:
+            co_return QuicResult<std::string>(boost::system::in_place_value, std::move(line.text()));
+        }
     }
-    if (!is_valid_utf8(line)) co_return QuicError{"reply line is not valid UTF-8"};
-    co_return QuicResult<std::string>(boost::system::in_place_value, std::move(line));
 }
 
 net::awaitable<QuicError> quic_connect_and_consume(std::string quic_url, std::string api_key,

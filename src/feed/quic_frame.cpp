@@ -1,5 +1,7 @@
 #include "quic_frame.hpp"
 
+#include "utf8.hpp"
+
 namespace moverdeck::feed {
 
 std::string quic_auth_line(std::string_view api_key) {
@@ -27,6 +29,12 @@ std::string quic_auth_line(std::string_view api_key) {
     }
     line += "\"}\n";
     return line;
+}
+
+QuicReplyLine::Step QuicReplyLine::push(char byte) {
+    if (byte == '\n') return is_valid_utf8(line_) ? Step::complete : Step::not_utf8;
+    line_.push_back(byte);
+    return line_.size() > kQuicMaxReplyBytes ? Step::too_large : Step::more;
 }
 
 }  // namespace moverdeck::feed
