@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "fuzz_check.hpp"
 #include "moverdeck/term/buffer.hpp"
 #include "moverdeck/term/diff_writer.hpp"
+#include "moverdeck/term/utf8.hpp"
 #include "moverdeck/test/screen_model.hpp"
 
 namespace {
@@ -113,6 +115,33 @@ std::string where(int r, int c, const test::ScreenModel& want, const test::Scree
            "got:\n" + got.dump() + "diff: " + escaped;
 }
 
+// How many cells the emulator gives `ch`. Where its tables are older than ours (emoji made
+// wide since), no writer can keep both cursors together: such frames are not judged. A
+// character it draws wider than we do is a fault of ours (a terminal would do the same).
+int emulator_width(char32_t ch) {
+    static std::unordered_map<char32_t, int> known;
+    if (auto it = known.find(ch); it != known.end()) return it->second;
+    test::ScreenModel probe(1, 8);
+    std::string bytes = "\x1b[1;3H";
+    term::append_utf8(bytes, ch);
+    probe.feed(bytes);
+    const int width = probe.cursor().col - 2;
+    known.emplace(ch, width);
+    return width;
+}
+
+bool emulator_agrees(const Buffer& frame) {
+    for (std::uint16_t y = 0; y < frame.height(); ++y) {
+        for (std::uint16_t x = 0; x < frame.width(); ++x) {
+            const term::Cell& cell = frame.at(x, y);
+            if (cell.width == 0 || !term::is_scalar_value(cell.ch)) continue;
+            if (term::char_width(cell.ch) != cell.width) continue;  // the writer draws U+FFFD
+            if (emulator_width(cell.ch) < cell.width) return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -135,6 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         draw(in, (target & 1) ? second : first);
     }
     if (copied) second = first;
+    if (!emulator_agrees(first) || !emulator_agrees(second)) return 0;
 
     std::string full_first, full_second, diff, none;
     term::write_full(first, full_first, options);

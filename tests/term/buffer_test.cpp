@@ -40,6 +40,8 @@ TEST(CharWidth, CharactersTheScreenUses) {
         {U'─', 1},      {U'│', 1},      {U'┌', 1},      {U'…', 1},      {U'✓', 1},
         {U'中', 2},     {U'📈', 2},     {U'🚀', 2},     {U'\uFF21', 2},  // fullwidth A
         {U'\u0301', 0}, {U'\u200B', 0}, {U'\uFE0F', 0}, {U'\u200D', 0},
+        // Not yet assigned in planes 2 and 3: wide by default, as terminals draw them.
+        {U'\U0002FBAE', 2}, {U'\U0002A6E0', 2}, {U'\U0003FFFD', 2}, {U'\U0002FFFE', 1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(char_width(c.ch), c.width) << "U+" << std::hex << static_cast<unsigned>(c.ch);
