@@ -63,11 +63,15 @@ Style style(Input& in) {
 }
 
 // One operation on one of the two frames: draw a string (raw UTF-8 from the input, or text
-// assembled from characters terminals disagree on least), or restyle a rectangle.
+// assembled from characters that matter on this screen), or restyle a rectangle.
 void draw(Input& in, Buffer& frame) {
     static const std::string_view kPieces[] = {
         "a", " ", "Z", "~", "\xc3\xa9", "\xe4\xb8\xad", "\xe2\x94\x80", "\xe2\x97\x8f", "\xf0\x9f\x93\x88",
-        "\x1b", "\x7f", "\xc2\x9b", "\xff", "\xe2\x96\xb2", "1.23", "\xe6\x97\xa5"};
+        "\x1b", "\x7f", "\xc2\x9b", "\xff", "\xe2\x96\xb2", "1.23", "\xe6\x97\xa5",
+        "\xcc\x81",          // U+0301, a combining mark
+        "\xe1\x85\xa1",     // U+1161, a Hangul vowel drawn over the syllable before it
+        "\xe2\x80\x8d",     // U+200D, a joiner: not drawn
+        "\xef\xb8\x8f"};    // U+FE0F, a variation selector: not drawn
     const std::uint8_t op = in.byte();
     const auto x = static_cast<std::uint16_t>(in.byte() % (frame.width() + 1));
     const auto y = static_cast<std::uint16_t>(in.byte() % frame.height());
@@ -137,6 +141,9 @@ bool emulator_agrees(const Buffer& frame) {
             if (cell.width == 0 || !term::is_scalar_value(cell.ch)) continue;
             if (term::char_width(cell.ch) != cell.width) continue;  // the writer draws U+FFFD
             if (emulator_width(cell.ch) < cell.width) return false;
+            for (char32_t mark : cell.marks) {
+                if (mark != 0 && emulator_width(mark) != 0) return false;  // not a mark to it
+            }
         }
     }
     return true;
@@ -190,7 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
             const term::Cell& cell = second.at(static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(r));
             if (cell.ch < 0x20 || cell.ch >= 0x7f || cell.width != 1) continue;
-            FUZZ_CHECK(b.text == std::string(1, static_cast<char>(cell.ch)), where(r, c, want, got, diff));
+            FUZZ_CHECK(b.text == cell.text(), where(r, c, want, got, diff));
             FUZZ_CHECK(b.bold == ((cell.style.modifiers & term::kBold) != 0) &&
                            b.underline == ((cell.style.modifiers & term::kUnderlined) != 0),
                        where(r, c, want, got, diff));

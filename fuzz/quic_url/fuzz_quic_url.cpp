@@ -107,19 +107,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     FUZZ_CHECK(colon != std::string_view::npos, url);
     const auto port = reference_port(rest.substr(colon + 1));
-    FUZZ_CHECK(port && parsed->endpoint.port() == *port, url);
+    FUZZ_CHECK(port && !parsed->endpoints.empty(), url);
+    for (const auto& ep : parsed->endpoints) FUZZ_CHECK(ep.port() == *port, url);
     const std::string& name = parsed->server_name;
     if (!asked) {
         // A socket address, taken without a lookup: its IP in standard form.
         FUZZ_CHECK(parsed->name_is_address, url);
-        FUZZ_CHECK(parsed->endpoint.address().to_string() == name, url);
+        FUZZ_CHECK(parsed->endpoints.size() == 1, url);
+        FUZZ_CHECK(parsed->endpoints.front().address().to_string() == name, url);
         return 0;
     }
     // The name resolved is the name TLS will present, byte for byte, and a usable one.
     FUZZ_CHECK(*asked == name, url);
     FUZZ_CHECK(name == rest.substr(0, colon), url);
     for (unsigned char c : name) FUZZ_CHECK(c > 0x20 && c != 0x7F, url);
-    FUZZ_CHECK(parsed->endpoint.address().to_string() == "192.0.2.1", url);
+    FUZZ_CHECK(parsed->endpoints.size() == 1 && parsed->endpoints.front().address().to_string() == "192.0.2.1",
+               url);
     boost::system::error_code ec;
     boost::asio::ip::make_address(name, ec);
     FUZZ_CHECK(parsed->name_is_address == !ec, url);
