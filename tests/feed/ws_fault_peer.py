@@ -4,7 +4,8 @@ Every frame is built by hand, so it can send what a WebSocket library refuses to
 client must fail the connection on. On the first connection it sends the row KEEP, then after
 --fault-delay seconds the scenario's bytes, and then holds the TCP connection open for as long
 as it runs: it reads and drops whatever the client sends, never closes TCP and never answers a
-TLS close_notify. Later connections get the row SECOND and are served normally. Runs on
+TLS close_notify. With --event-log, the CLOCK_MONOTONIC time in nanoseconds just before the
+scenario's last part is handed to the kernel is appended to that file. Later connections get the row SECOND and are served normally. Runs on
 127.0.0.1, prints "PORT <n>" once listening, and serves until killed.
 """
 import argparse
@@ -16,6 +17,7 @@ import ssl
 import struct
 import sys
 import threading
+import time
 
 MIB = 1 << 20
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
@@ -120,7 +122,7 @@ def drain(conn):
         pass
 
 
-def serve(conn, index, scenario, delay, hold_forever):
+def serve(conn, index, scenario, delay, hold_forever, event_log):
     try:
         if not accept(conn):
             return
@@ -128,8 +130,14 @@ def serve(conn, index, scenario, delay, hold_forever):
             conn.sendall(frame(TEXT, feed_message("snapshot", "KEEP", 1)))
             if delay > 0:
                 threading.Event().wait(delay)
-            for part in FAULTS[scenario]():
+            parts = FAULTS[scenario]()
+            for part in parts[:-1]:
                 conn.sendall(part)
+            sending = time.monotonic_ns()
+            conn.sendall(parts[-1])
+            if event_log:
+                with open(event_log, "a") as log:
+                    log.write(f"{sending}\n")
             drain(conn)
             # Never close: the client alone may end this TCP connection (or TLS session).
             hold_forever.wait()
@@ -147,6 +155,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--scenario", required=True, choices=sorted(FAULTS))
     parser.add_argument("--fault-delay", type=float, default=0.3)
+    parser.add_argument("--event-log")
     parser.add_argument("--cert")
     parser.add_argument("--key")
     args = parser.parse_args()
@@ -177,7 +186,7 @@ def main():
         if index == 1:
             held.append(conn)
         threading.Thread(target=serve, args=(conn, index, args.scenario, args.fault_delay,
-                                             hold_forever), daemon=True).start()
+                                             hold_forever, args.event_log), daemon=True).start()
 
 
 if __name__ == "__main__":
