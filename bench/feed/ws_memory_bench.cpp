@@ -1,6 +1,8 @@
 // Resident memory of the client process before, during and after one 60 MiB WebSocket
-// message (a valid update padded with spaces), from a peer in another process so that only
-// the client's memory counts. Run alone: resident memory is the whole process's.
+// message (a valid update padded with spaces), or two in a row, from a peer in another process
+// so that only the client's memory counts. Resident memory is the whole process's, so each
+// case starts where the one before left it: a later case shows what an earlier huge message
+// left behind (glibc, for one, adapts its thresholds to the blocks it has seen freed).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -36,9 +38,11 @@ bool has_row(const FeedClient& client, const char* sym) {
 void BM_ResidentAround60MiBMessage(benchmark::State& state) {
     test_certs();
     const bool tls = state.range(0) != 0;
+    const bool two = state.range(1) == 2;
     for (auto _ : state) {
         // KEEP, a second's quiet for the "before" figure, the 60 MiB message, then AFTER.
-        PythonPeer peer("huge_60_mib", tls, PythonScript::raw_frames, {"--fault-delay", "1"});
+        PythonPeer peer(two ? "two_huge_60_mib" : "huge_60_mib", tls, PythonScript::raw_frames,
+                        {"--fault-delay", "1"});
         FeedClient client((tls ? "wss://localhost:" : "ws://127.0.0.1:") +
                               std::to_string(peer.port()) + "/",
                           5s);
@@ -55,7 +59,13 @@ void BM_ResidentAround60MiBMessage(benchmark::State& state) {
                 std::this_thread::sleep_for(1ms);
             }
         });
-        const bool applied = has_row(client, "HUGE") && has_row(client, "AFTER");
+        const bool applied = client.wait_until(
+            [&](const auto& app) {
+                auto huge = app.symbols.find("HUGE");
+                return huge != app.symbols.end() && huge->second.last == (two ? 2 : 1) &&
+                       app.symbols.contains("AFTER");
+            },
+            120s);
         std::this_thread::sleep_for(500ms);
         sampling = false;
         sampler.join();
@@ -68,6 +78,10 @@ void BM_ResidentAround60MiBMessage(benchmark::State& state) {
         state.counters["rss_after_MB"] = resident_mb();
     }
 }
-BENCHMARK(BM_ResidentAround60MiBMessage)->ArgName("tls")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResidentAround60MiBMessage)
+    ->ArgNames({"tls", "messages"})
+    ->ArgsProduct({{0, 1}, {1, 2}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -63,14 +63,16 @@ def over_64_mib():
     return parts
 
 
-def huge_60_mib():
-    # One valid update of 60 MiB (spaces after the JSON value), in four frames.
-    text = feed_message("update", "HUGE", 1)
-    text += b" " * (60 * MIB - len(text))
-    size = 15 * MIB
-    pieces = [text[i:i + size] for i in range(0, len(text), size)]
-    parts = [frame(TEXT if i == 0 else CONTINUATION, p, fin=i == len(pieces) - 1)
-             for i, p in enumerate(pieces)]
+def huge_60_mib(count):
+    # Valid updates of 60 MiB each (spaces after the JSON value), in four frames, then AFTER.
+    parts = []
+    for n in range(1, count + 1):
+        text = feed_message("update", "HUGE", n)
+        text += b" " * (60 * MIB - len(text))
+        size = 15 * MIB
+        pieces = [text[i:i + size] for i in range(0, len(text), size)]
+        parts += [frame(TEXT if i == 0 else CONTINUATION, p, fin=i == len(pieces) - 1)
+                  for i, p in enumerate(pieces)]
     return parts + [frame(TEXT, feed_message("update", "AFTER", 1))]
 
 
@@ -85,8 +87,9 @@ FAULTS = {
     "orphan_continuation": lambda: [frame(CONTINUATION, feed_message("update", "ORPHAN", 1))],
     "long_control": lambda: [frame(PING, b"p" * 126)],
     "bad_close_reason": lambda: [frame(CLOSE, close_payload(1000, b"\xff\xfe"))],
-    # Not a fault: a 60 MiB message and then the row AFTER, on a connection that stays up.
-    "huge_60_mib": huge_60_mib,
+    # Not faults: one or two 60 MiB messages and then the row AFTER, on a connection that stays up.
+    "huge_60_mib": lambda: huge_60_mib(1),
+    "two_huge_60_mib": lambda: huge_60_mib(2),
 }
 
 

@@ -24,10 +24,11 @@ struct WsAttemptEnd {
 };
 
 struct WsFeedSettings {
-    // Pause after every failed attempt and every ended connection; fixed, no back-off.
+    // Pause after every failed attempt and every ended connection, counted from the end (a
+    // connection's bounded teardown runs within it); fixed, no back-off.
     std::chrono::steady_clock::duration reconnect_pause = std::chrono::seconds(5);
-    // Told of every end before the pause, on a worker thread, without the App lock. The program
-    // leaves it empty: feed trouble shows only through `connected`.
+    // Told of every end once the attempt or connection is released, on a worker thread, without
+    // the App lock. The program leaves it empty: feed trouble shows only through `connected`.
     std::function<void(const WsAttemptEnd&)> on_end;
 };
 
