@@ -194,7 +194,12 @@ KeyEvent control_key(unsigned char b) {
 struct Decoded {
     std::size_t used = 0;  // 0: need more bytes
     std::optional<Event> event;
+    bool overlong = false;  // a CSI too long to keep: the rest of it is dropped as it comes
 };
+
+// The bytes of a CSI: parameters and intermediates, then one final byte.
+bool csi_middle(char c) { return c >= 0x20 && c <= 0x3F; }
+bool csi_final(char c) { return c >= 0x40 && c <= 0x7E; }
 
 Decoded decode_plain(std::string_view s, bool final) {
     const auto b = static_cast<unsigned char>(s[0]);
@@ -237,6 +242,9 @@ Decoded decode_escape(std::string_view s, bool final, bool& paste_start) {
     }
     std::size_t i = 2;
     while (i < s.size()) {
+        // Judged on its first kMaxSequence bytes, wherever the reads cut it: without a
+        // final byte by then it is garbage, dropped up to its final byte.
+        if (i >= kMaxSequence) return {i, std::nullopt, true};
         const auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x40 && c <= 0x7E) {
             const std::string_view params = s.substr(2, i - 2);
@@ -247,7 +255,7 @@ Decoded decode_escape(std::string_view s, bool final, bool& paste_start) {
         if (c < 0x20 || c > 0x7E) return {i, std::nullopt};
         ++i;
     }
-    if (final || s.size() > kMaxSequence) return {s.size(), std::nullopt};
+    if (final) return {s.size(), std::nullopt};
     return {0, std::nullopt};
 }
 
@@ -271,6 +279,7 @@ std::vector<Event> InputDecoder::flush() {
     std::size_t pos = 0;
     while (pos < buf_.size()) pos += decode_at(std::string_view(buf_).substr(pos), out, true);
     buf_.clear();
+    in_garbage_ = false;
     if (in_paste_) {
         out.push_back(PasteEvent{std::exchange(paste_, {})});
         in_paste_ = false;
@@ -298,9 +307,19 @@ std::size_t InputDecoder::decode_at(std::string_view s, std::vector<Event>& out,
         paste_.append(s.substr(0, s.size() - keep));
         return s.size() - keep;
     }
+    if (in_garbage_) {
+        std::size_t i = 0;
+        while (i < s.size() && csi_middle(s[i])) ++i;
+        if (i == s.size()) return i;
+        in_garbage_ = false;
+        if (csi_final(s[i])) return i + 1;
+        if (i > 0) return i;
+        // Not part of a CSI: decoded anew, below.
+    }
     bool paste_start = false;
     const Decoded d = s[0] == '\x1b' ? decode_escape(s, final, paste_start) : decode_plain(s, final);
     if (d.used == 0) return 0;
+    if (d.overlong) in_garbage_ = true;
     if (paste_start) {
         in_paste_ = true;
         paste_.clear();

@@ -156,6 +156,13 @@ TEST(InputDecoder, PartialSequenceWaitsForMoreBytes) {
 TEST(InputDecoder, GarbageNeverGrowsWithoutBound) {
     InputDecoder d;
     EXPECT_TRUE(d.feed("\x1b[" + std::string(1000, '1')).empty());
+    // Its tail is dropped up to its final byte, in whatever reads it comes, never taken as
+    // keys; a pause (the reader's flush) ends it too.
+    EXPECT_TRUE(d.pending());
+    EXPECT_EQ(d.feed(std::string(100, '2') + "~q"), (std::vector<Event>{ch('q')}));
+    EXPECT_TRUE(d.feed("\x1b[" + std::string(200, '3')).empty());
+    EXPECT_TRUE(d.flush().empty());
+    EXPECT_FALSE(d.pending());
     EXPECT_EQ(d.feed("q"), (std::vector<Event>{ch('q')}));
 }
 

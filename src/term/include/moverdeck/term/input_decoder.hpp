@@ -16,8 +16,9 @@ public:
     // sequences and invalid UTF-8 are dropped without losing the key after them.
     std::vector<Event> feed(std::string_view bytes);
 
-    // True when bytes wait for the rest of a sequence (a lone ESC among them).
-    bool pending() const { return !buf_.empty(); }
+    // True when bytes wait for the rest of a sequence (a lone ESC among them), or the rest
+    // of a sequence too long to keep is still to be dropped.
+    bool pending() const { return !buf_.empty() || in_garbage_; }
 
     // No more bytes came in time: resolves what is pending. An ESC that starts no complete
     // sequence is the Esc key and the bytes after it are keys of their own, an unfinished
@@ -30,6 +31,7 @@ private:
     std::size_t decode_at(std::string_view s, std::vector<Event>& out, bool final);
 
     std::string buf_;
+    bool in_garbage_ = false;  // inside a CSI too long to keep: dropped up to its final byte
     bool in_paste_ = false;
     std::string paste_;
 };
