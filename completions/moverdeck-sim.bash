@@ -30,7 +30,7 @@ _moverdeck_sim() {
 
     COMPREPLY=($(compgen -W '--symbols --seed --updates-per-sec --host --ws-port --wss-port
         --quic-port --no-ws --no-wss --no-quic --cert --key --api-key --replay --drop-after
-        --garbage-every --stall-after-handshake --stamp --max-queue --after-hours-every
+        --garbage-every --stall-after-handshake --stamp --echo-feed --max-queue --after-hours-every
         --ping-every -h --help' -- "$cur"))
 }
 complete -F _moverdeck_sim moverdeck-sim

@@ -73,6 +73,13 @@ int run(const SimOptions& o) {
             say("stamp {} {:.2f} {}\n", sym, price, std::chrono::nanoseconds(now).count());
         };
     }
+    if (o.echo_feed) {
+        so.on_echo = [](EchoKind kind, std::string_view text) {
+            const auto ns = std::chrono::nanoseconds(std::chrono::steady_clock::now().time_since_epoch()).count();
+            if (kind == EchoKind::Drop) return say("drop {}\n", ns);
+            say("{} {} {}\n", kind == EchoKind::Snapshot ? "snapshot" : "update", ns, text);
+        };
+    }
     Service service(io, std::move(so));
 
     WsServer ws(io, service, tls, QueueLimits{o.max_queue, QueueLimits{}.max_bytes});

@@ -46,6 +46,11 @@ std::variant<SimOptions, int> parse_options(int argc, char** argv) {
                    "print each one with its monotonic send time in nanoseconds")
         ->check(CLI::Validator([](std::string& s) { return is_valid_ticker(s) ? "" : "1 to 5 letters A-Z"; },
                                "TICKER", "ticker"));
+    app.add_flag("--echo-feed", o.echo_feed,
+                 "Print what clients are sent, for a program that checks a client against it: "
+                 "\"snapshot NS TEXT\" for the snapshot each client is given, \"update NS TEXT\" for "
+                 "each update, \"drop NS\" for each connection --drop-after ends (NS: monotonic "
+                 "nanoseconds)");
     app.add_option("--max-queue", o.max_queue, "Messages a client may fall behind before it is dropped")
         ->capture_default_str()->check(CLI::PositiveNumber);
     app.add_option("--after-hours-every", o.after_hours_secs, "Seconds between after-hours lists")
@@ -57,8 +62,9 @@ std::variant<SimOptions, int> parse_options(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return app.exit(e);
     }
-    if (!o.replay.empty() && !o.stamp.empty()) {
-        std::cerr << "--stamp needs the simulation; it cannot be used with --replay\n";
+    if (!o.replay.empty() && (!o.stamp.empty() || o.echo_feed)) {
+        std::cerr << (o.echo_feed ? "--echo-feed" : "--stamp")
+                  << " needs the simulation; it cannot be used with --replay\n";
         return 2;
     }
     return o;

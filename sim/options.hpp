@@ -27,6 +27,7 @@ struct SimOptions {
     std::uint64_t garbage_every = 0;
     bool stall_after_handshake = false;
     std::string stamp;
+    bool echo_feed = false;
     std::size_t max_queue = 300;
     double after_hours_secs = 3;
     double ping_secs = 5;

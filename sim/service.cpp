@@ -125,18 +125,22 @@ void Service::attach(const std::shared_ptr<Outlet>& outlet) {
     clients_.push_back(client);
     if (auto after = options_.faults.drop_after) {
         client->drop_timer.expires_after(*after);
-        client->drop_timer.async_wait([client](boost::system::error_code ec) {
+        client->drop_timer.async_wait([this, client](boost::system::error_code ec) {
             if (ec || client->gone) return;
             client->gone = true;
             client->replay_timer.cancel();
             if (auto o = client->outlet.lock()) o->drop();
+            if (options_.on_echo) options_.on_echo(EchoKind::Drop, {});
         });
     }
     if (options_.replay) {
         play_replay(client);
         return;
     }
-    if (deliver_all(*client, snapshot_messages(client->max_bytes))) deliver(*client, after_hours_);
+    if (!deliver_all(*client, snapshot_messages(client->max_bytes))) return;
+    // snapshot_messages() keeps the whole text first, whatever parts this client needed.
+    if (options_.on_echo) options_.on_echo(EchoKind::Snapshot, *snapshot_.front());
+    deliver(*client, after_hours_);
 }
 
 void Service::play_replay(const std::shared_ptr<Client>& client) {
@@ -171,6 +175,7 @@ void Service::broadcast_rows(std::span<const ScannerRow> rows) {
             parts = to_messages(encode_in_parts(rows, false, c->max_bytes));
         deliver_all(*c, parts);
     }
+    if (options_.on_echo) options_.on_echo(EchoKind::Update, *whole);
 }
 
 void Service::on_batch() {

@@ -26,6 +26,13 @@ struct FaultOptions {
     bool stall_after_handshake = false;                   // send nothing at all
 };
 
+// What a watching program is told (ServiceOptions::on_echo).
+enum class EchoKind {
+    Snapshot,  // a client was given the market as this snapshot text (whole, even when sent in parts)
+    Update,    // this update text went out to every client (whole, even when sent in parts)
+    Drop,      // the drop fault ended a connection (no text)
+};
+
 struct ServiceOptions {
     MarketOptions market;
     double updates_per_sec = 1000;                  // row changes, spread over the batches
@@ -37,6 +44,9 @@ struct ServiceOptions {
     FaultOptions faults;
     // Called right after a batch carrying the stamp symbol went out: its ticker and price.
     std::function<void(std::string_view sym, double price)> on_stamp;
+    // Told of every snapshot given, every update sent and every drop, in the order they happen,
+    // so that a program watching a client's screen knows the service's state at each moment.
+    std::function<void(EchoKind kind, std::string_view text)> on_echo;
 };
 
 class Service {

@@ -183,6 +183,73 @@ TEST(Service, StallSendsNothingAndDropAfterDrops) {
     EXPECT_FALSE(silent->dropped);
 }
 
+// A program checking a client's screen builds the service's state from the echo alone: what a
+// client applies (in parts or whole) must be what the echo said it was given, in that order.
+// (Snapshots start the state afresh: rvol follows the clock, so it moves between updates.)
+TEST(Service, EchoTellsTheStateEveryClientWasGiven) {
+    boost::asio::io_context io;
+    auto o = small_market();
+    o.faults.drop_after = 250ms;
+    struct Echo {
+        EchoKind kind;
+        std::string text;
+    };
+    std::vector<Echo> echoes;
+    o.on_echo = [&](EchoKind kind, std::string_view text) { echoes.push_back({kind, std::string(text)}); };
+    Service service(io, o);
+    service.start();
+    auto first = std::make_shared<FakeOutlet>();
+    first->max_bytes = 8000;  // snapshot and updates in parts
+    service.attach(first);
+    io.run_for(400ms);
+    ASSERT_TRUE(first->dropped);
+    auto second = std::make_shared<FakeOutlet>();
+    service.attach(second);
+    io.run_for(150ms);
+
+    std::vector<EchoKind> kinds;
+    for (const auto& e : echoes) kinds.push_back(e.kind);
+    ASSERT_EQ(std::count(kinds.begin(), kinds.end(), EchoKind::Snapshot), 2);
+    ASSERT_EQ(std::count(kinds.begin(), kinds.end(), EchoKind::Drop), 1);
+    const auto drop_at = std::find(kinds.begin(), kinds.end(), EchoKind::Drop) - kinds.begin();
+    const auto second_snapshot = std::find(kinds.begin() + 1, kinds.end(), EchoKind::Snapshot) - kinds.begin();
+    EXPECT_EQ(kinds.front(), EchoKind::Snapshot);
+    EXPECT_LT(drop_at, second_snapshot);
+    EXPECT_GE(std::count(kinds.begin(), kinds.begin() + drop_at, EchoKind::Update), 2);
+
+    auto apply_all = [](auto begin, auto end) {
+        state::App app(50);
+        for (auto it = begin; it != end; ++it) {
+            state::WsMessage m;
+            EXPECT_TRUE(state::parse_ws_message(*it, m)) << *it;
+            state::apply_message(app, std::move(m));
+        }
+        return app.symbols;
+    };
+    std::vector<std::string> echoed;  // the snapshot and update texts up to the second snapshot
+    for (std::ptrdiff_t i = 0; i < second_snapshot; ++i)
+        if (echoes[i].kind != EchoKind::Drop) echoed.push_back(echoes[i].text);
+    std::vector<std::string> given;
+    for (const auto& r : first->received) {
+        state::WsMessage m;
+        if (state::parse_ws_message(r.text, m) && !m.symbols.empty()) given.push_back(r.text);
+    }
+    const auto updates_before_drop = std::count(kinds.begin(), kinds.begin() + drop_at, EchoKind::Update);
+    ASSERT_GT(given.size(), static_cast<std::size_t>(updates_before_drop) + 1) << "sent in parts";
+    std::vector<std::string> echoed_before_drop(echoed.begin(), echoed.begin() + 1 + updates_before_drop);
+    EXPECT_TRUE(apply_all(given.begin(), given.end()) == apply_all(echoed_before_drop.begin(), echoed_before_drop.end()))
+        << "the client in parts holds what the echo says it was sent";
+    // A whole client gets the very texts of the echo: the snapshot, then each update.
+    std::vector<std::string> echoed_since, received_since;
+    for (auto i = static_cast<std::size_t>(second_snapshot); i < echoes.size(); ++i) echoed_since.push_back(echoes[i].text);
+    for (const auto& r : second->received) {
+        state::WsMessage m;
+        if (state::parse_ws_message(r.text, m) && !m.symbols.empty()) received_since.push_back(r.text);
+    }
+    EXPECT_GE(echoed_since.size(), 2u);
+    EXPECT_EQ(received_since, echoed_since);
+}
+
 TEST(Service, ReplayPlaysTheFileToEachClientWithItsPauses) {
     boost::asio::io_context io;
     auto o = small_market();

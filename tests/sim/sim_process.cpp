@@ -56,16 +56,19 @@ SimProcess::~SimProcess() {
 std::optional<std::string> SimProcess::read_line(std::chrono::milliseconds timeout) {
     const auto until = Clock::now() + timeout;
     while (true) {
-        if (const auto nl = pending_.find('\n'); nl != std::string::npos) {
+        // Lines of --echo-feed run to megabytes: look only at what arrived since the last look.
+        if (const auto nl = pending_.find('\n', scanned_); nl != std::string::npos) {
             std::string line = pending_.substr(0, nl);
             pending_.erase(0, nl + 1);
+            scanned_ = 0;
             return line;
         }
+        scanned_ = pending_.size();
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
         if (left < 0 || out_ < 0) return std::nullopt;
         pollfd p{out_, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-        char buf[4096];
+        char buf[65536];
         const ssize_t n = read(out_, buf, sizeof buf);
         if (n <= 0) return std::nullopt;
         pending_.append(buf, static_cast<std::size_t>(n));

@@ -37,6 +37,7 @@ private:
     pid_t pid_ = -1;
     int out_ = -1;
     std::string pending_;
+    std::size_t scanned_ = 0;  // bytes of pending_ known to hold no line feed
     std::string ws_url_, wss_url_, quic_url_, ca_file_;
 };
 
