@@ -9,7 +9,7 @@ PREFIX ?= /usr/local
 # What an installed moverdeck consists of: the two programs and the gzipped manual pages.
 SHIPPED_TARGETS = moverdeck moverdeck-sim moverdeck_man_pages
 
-.PHONY: all deps configure build test demo bench fuzz install uninstall package clean
+.PHONY: all deps configure build test demo bench soak fuzz install uninstall package clean
 
 all: build
 
@@ -34,6 +34,13 @@ demo: configure
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/*/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+# The soak of bench/soak: the client against the stand-in service, dropped every 3 s, for an
+# hour per transport; SOAK_ARGS="--minutes 2" for a short run (`soak --help` for the rest).
+SOAK_ARGS ?=
+soak: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target soak
+	@$(BUILD_DIR)/bench/soak/soak $(SOAK_ARGS)
 
 install: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target $(SHIPPED_TARGETS)

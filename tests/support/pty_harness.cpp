@@ -47,7 +47,7 @@ std::chrono::milliseconds left_until(Clock::time_point deadline) {
 }  // namespace
 
 PtyHarness::PtyHarness(std::vector<std::string> argv, PtyOptions options)
-    : screen_(options.rows, options.cols) {
+    : keep_output_(options.keep_output), screen_(options.rows, options.cols) {
     if (argv.empty()) throw std::invalid_argument("PtyHarness: empty argv");
     argv[0] = resolve(argv[0]);
 
@@ -115,7 +115,7 @@ PtyHarness::~PtyHarness() {
 }
 
 void PtyHarness::feed(std::string_view bytes) {
-    output_.append(bytes);
+    if (keep_output_) output_.append(bytes);
     screen_.feed(bytes);
     // A program that asked the terminal something waits for the answer.
     const std::string replies = screen_.take_replies();

@@ -23,6 +23,8 @@ struct PtyOptions {
     // Added to the child's minimal environment (TERM=xterm-256color, LANG=C.UTF-8); a name
     // given here replaces the default of that name.
     std::vector<std::pair<std::string, std::string>> env;
+    // False: output() stays empty (a run of hours would otherwise keep every frame).
+    bool keep_output = true;
 };
 
 struct ExitStatus {
@@ -51,7 +53,7 @@ public:
     int master_fd() const { return master_; }
     ScreenModel& screen() { return screen_; }
     const ScreenModel& screen() const { return screen_; }
-    // Every byte the child wrote so far.
+    // Every byte the child wrote so far (with PtyOptions::keep_output).
     const std::string& output() const { return output_; }
     // True once the pty reported the end of output (no slave left open).
     bool output_ended() const { return ended_; }
@@ -85,6 +87,7 @@ private:
     bool reaped_ = false;
     bool ended_ = false;
     termios before_{};
+    bool keep_output_ = true;
     ScreenModel screen_;
     std::string output_;
 };

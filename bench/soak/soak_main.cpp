@@ -1,0 +1,145 @@
+// The soak: the real client against the stand-in service at full size (12,000 symbols, 5,000
+// row updates a second) while the service drops every connection 3 s after it opens, over
+// WebSocket and then over QUIC, for an hour each unless told otherwise. It prints, each minute,
+// the client's memory, descriptors, threads and CPU share, and at the end whether memory,
+// descriptors and threads stayed put after the warm-up and whether the screen was in step with
+// the service after every reconnect. Exit status 0 when every check passed.
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <iostream>
+
+#include "soak_run.hpp"
+
+namespace {
+
+using namespace moverdeck::soak;
+
+constexpr Nanos kMs = 1'000'000;
+constexpr double kMemoryGrowthMiB = 1.0;
+
+double ms(Nanos n) { return static_cast<double>(n) / static_cast<double>(kMs); }
+
+Nanos percentile(std::vector<Nanos> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+const char* verdict(bool pass) { return pass ? "pass" : "FAIL"; }
+
+// Prints the summary of one run; true when every check passed.
+bool summarize(const RunOptions& o, const RunReport& r) {
+    std::cout << fmt::format("\n{} summary\n", o.transport);
+    if (r.failure) {
+        std::cout << "  run failed: " << *r.failure << "\n";
+        return false;
+    }
+    bool ok = true;
+    const double cycle = r.reconnects > 0 ? r.seconds / static_cast<double>(r.reconnects) : 0;
+    std::cout << fmt::format("  reconnects: {} (one every {:.1f} s: the service drops each connection after {} s, "
+                             "the client waits 5 s before the next attempt)\n",
+                             r.reconnects, cycle, o.drop_after_seconds);
+    if (o.min_reconnects > 0) {
+        const bool enough = r.reconnects >= static_cast<std::size_t>(o.min_reconnects);
+        ok &= enough;
+        std::cout << fmt::format("  at least {} reconnects: {}\n", o.min_reconnects, verdict(enough));
+    }
+    std::cout << fmt::format("  client CPU: {:.1f}% of one core over the run, {:.1f}% after the warm-up\n",
+                             r.cpu_percent, r.cpu_percent_after_warmup);
+
+    const int base = o.warmup_minutes;  // the figures of this minute are the baseline
+    if (static_cast<int>(r.minutes.size()) <= base) {
+        std::cout << fmt::format("  growth: not judged, the run ended before minute {} (the warm-up)\n", base + 1);
+        ok = false;
+    } else {
+        const MinuteFigures& b = r.minutes[static_cast<std::size_t>(base - 1)];
+        MinuteFigures top = b;
+        for (std::size_t i = static_cast<std::size_t>(base); i < r.minutes.size(); ++i) {
+            top.rss_mib = std::max(top.rss_mib, r.minutes[i].rss_mib);
+            top.open_fds = std::max(top.open_fds, r.minutes[i].open_fds);
+            top.threads = std::max(top.threads, r.minutes[i].threads);
+        }
+        const bool memory = top.rss_mib - b.rss_mib <= kMemoryGrowthMiB;
+        const bool fds = top.open_fds <= b.open_fds;
+        const bool threads = top.threads <= b.threads;
+        ok &= memory && fds && threads;
+        std::cout << fmt::format("  after minute {} (peaks of each minute against minute {}'s):\n", base, base)
+                  << fmt::format("    resident memory {:.2f} -> at most {:.2f} MiB (+{:.2f}, limit +{:.0f}): {}\n",
+                                 b.rss_mib, top.rss_mib, top.rss_mib - b.rss_mib, kMemoryGrowthMiB, verdict(memory))
+                  << fmt::format("    open descriptors {} -> at most {}: {}\n", b.open_fds, top.open_fds, verdict(fds))
+                  << fmt::format("    threads {} -> at most {}: {}\n", b.threads, top.threads, verdict(threads));
+    }
+
+    const bool in_step = r.never_caught_up == 0 && r.unknown_rows == 0 && r.stale_as_live == 0 && !r.catch_ups.empty();
+    ok &= in_step;
+    std::cout << fmt::format("  screen against the service ({} screens judged, {} to {} table rows each):\n",
+                             r.screens_judged, r.fewest_rows.value_or(0), o.rows - 12)
+              << fmt::format("    catch-up after a reconnect: max {:.0f} ms, median {:.0f} ms, p95 {:.0f} ms over {} "
+                             "reconnects; never caught up before the next drop: {}\n",
+                             ms(percentile(r.catch_ups, 1)), ms(percentile(r.catch_ups, 0.5)),
+                             ms(percentile(r.catch_ups, 0.95)), r.catch_ups.size(), r.never_caught_up)
+              << fmt::format("    largest gap once caught up: {:.0f} ms\n", ms(r.gap_max))
+              << fmt::format("    rows the service never sent: {}; \"Connected\" shown 1 s after a drop: {}\n",
+                             r.unknown_rows, r.stale_as_live)
+              << fmt::format("    every visible row in step with the service after every reconnect: {}\n",
+                             verdict(in_step));
+    for (const auto& e : r.examples) std::cout << "      " << e << "\n";
+    if (!r.client_exited_cleanly) std::cout << "  the client did not quit cleanly on \"q\"\n";
+    ok &= r.client_exited_cleanly;
+    return ok;
+}
+
+constexpr const char* kDefinitions = R"(Definitions:
+  catch-up  time from the service sending a reconnected client its snapshot to the first screen
+            on which every table row shows a value the service has held since that snapshot
+  gap       on one screen, for each table row: 0 while the service has sent nothing newer for that
+            symbol, else the time since it sent the value that replaced the one shown; the gap is
+            the largest over the rows (rows compared as drawn: all ten cells). "largest gap once
+            caught up" is the largest over every screen from each catch-up to the next drop.
+  screens   read from the pseudo-terminal whenever the client's output pauses, and every 100 ms;
+            the service's state comes from moverdeck-sim --echo-feed (every snapshot and update
+            it sends, with its send time on the same monotonic clock)
+)";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    RunOptions o;
+    std::string transports = "ws,quic";
+    CLI::App app{"Soak: the real client against the stand-in service, dropped every few seconds, for an hour "
+                 "per transport"};
+    app.add_option("--minutes", o.minutes, "Minutes per transport")->capture_default_str()->check(CLI::PositiveNumber);
+    app.add_option("--reconnects", o.min_reconnects, "Go on past --minutes until this many reconnects")
+        ->capture_default_str();
+    app.add_option("--warmup", o.warmup_minutes, "Minutes before memory, descriptors and threads must stay put")
+        ->capture_default_str()->check(CLI::PositiveNumber);
+    app.add_option("--transports", transports, "Comma-separated: ws, quic")->capture_default_str();
+    app.add_option("--drop-after", o.drop_after_seconds, "Seconds each connection lives")
+        ->capture_default_str()->check(CLI::PositiveNumber);
+    app.add_option("--symbols", o.symbols, "Symbols of the market")->capture_default_str()->check(CLI::Range(1, 12000));
+    app.add_option("--updates-per-sec", o.updates_per_sec, "Row updates a second")->capture_default_str();
+    CLI11_PARSE(app, argc, argv);
+    if (o.warmup_minutes >= o.minutes) {
+        o.warmup_minutes = std::max(1, o.minutes - 1);
+        std::cout << fmt::format("(warm-up shortened to {} min for a {}-min run)\n", o.warmup_minutes, o.minutes);
+    }
+
+    std::cout << fmt::format("soak: {} symbols, {} row updates/s, every connection dropped {} s after it opens, "
+                             "{} min per transport{}\n",
+                             o.symbols, o.updates_per_sec, o.drop_after_seconds, o.minutes,
+                             o.min_reconnects > 0 ? fmt::format(" and at least {} reconnects", o.min_reconnects) : "")
+              << kDefinitions << "\n"
+              << fmt::format("{:>4} {:>6} {:>9} {:>5} {:>8} {:>7} {:>11} {:>12} {:>9}\n", "", "minute", "rss_MiB",
+                             "fds", "threads", "cpu_%", "reconnects", "catch-up_ms", "gap_ms");
+    bool ok = true;
+    for (const auto& t : {std::string("ws"), std::string("quic")}) {
+        if (("," + transports + ",").find("," + t + ",") == std::string::npos) continue;
+        o.transport = t;
+        const RunReport report = run_soak(o, std::cout);
+        ok &= summarize(o, report);
+    }
+    std::cout << "\nsoak: " << (ok ? "pass" : "FAIL") << "\n";
+    return ok ? 0 : 1;
+}

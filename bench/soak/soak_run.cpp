@@ -1,0 +1,361 @@
+#include "soak_run.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "moverdeck/test/pty_harness.hpp"
+#include "process_use.hpp"
+#include "sim_process.hpp"
+
+namespace moverdeck::soak {
+
+namespace {
+
+using moverdeck::sim::test::SimProcess;
+using moverdeck::test::PtyHarness;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr Nanos kMs = 1'000'000;
+constexpr Nanos kSecond = 1000 * kMs;
+// A screen is judged once the service's echo has reached this far past it: values sent just
+// after the screen was read count as current (FeedHistory::judge), and a snapshot that follows
+// soon after tells that the client was already connecting.
+constexpr Nanos kJudgeDelay = kSecond;
+// A frame caught half-written shows rows that mix two values for a moment; a row the service
+// never sent counts only when it stays that long.
+constexpr Nanos kUnknownHold = 150 * kMs;
+// The client learns of a drop and redraws within this.
+constexpr Nanos kDropNoticed = kSecond;
+// Values older than this are forgotten: a screen showing one is reported as unknown.
+constexpr Nanos kHistory = 30 * kSecond;
+
+Nanos now_ns() { return std::chrono::nanoseconds(Clock::now().time_since_epoch()).count(); }
+
+// Reads the service's echo on a thread of its own, so that the service never waits for the
+// pipe while the screen is being judged.
+class EchoReader {
+public:
+    explicit EchoReader(SimProcess& sim) : thread_([this, &sim] { loop(sim); }) {}
+    ~EchoReader() {
+        stop_ = true;
+        thread_.join();
+    }
+    void take(std::deque<EchoEvent>& into) {
+        std::lock_guard lock(mutex_);
+        for (auto& e : events_) into.push_back(std::move(e));
+        events_.clear();
+    }
+
+private:
+    void loop(SimProcess& sim) {
+        while (!stop_) {
+            const auto asked = Clock::now();
+            auto line = sim.read_line(200ms);
+            if (!line) {
+                if (Clock::now() - asked < 100ms) std::this_thread::sleep_for(100ms);  // the pipe ended
+                continue;
+            }
+            if (auto event = read_echo_line(*line)) {
+                std::lock_guard lock(mutex_);
+                events_.push_back(std::move(*event));
+            }
+        }
+    }
+    std::atomic<bool> stop_ = false;
+    std::mutex mutex_;
+    std::deque<EchoEvent> events_;
+    std::thread thread_;
+};
+
+struct Screen {
+    Nanos at = 0;
+    std::vector<std::string> rows;  // squeezed table rows
+    bool says_connected = false;
+};
+
+// The table rows of the screen: the lines under the column header that hold ten cells.
+Screen read_screen(const moverdeck::test::ScreenModel& s, Nanos at) {
+    Screen screen{at, {}, s.contains("\u25cf Connected")};
+    bool below_header = false;
+    for (int r = 0; r < s.rows(); ++r) {
+        std::string line = squeeze_cells(s.row_text(r));
+        if (!below_header) {
+            below_header = line.starts_with("Sym Last Chg% Vol RVol");
+            continue;
+        }
+        if (std::count(line.begin(), line.end(), ' ') != 9) break;
+        screen.rows.push_back(std::move(line));
+    }
+    return screen;
+}
+
+struct Connection {
+    std::size_t index = 0;  // 0: the first, not a reconnect
+    Nanos attach = 0;
+    std::optional<Nanos> drop;
+    std::optional<Nanos> caught_up;
+    Nanos gap_max = 0;
+};
+
+// Puts screens and echo events in time order and judges each screen against the service's
+// state of that moment.
+class Judge {
+public:
+    explicit Judge(RunReport& report) : report_(report) {}
+
+    void add_events(std::deque<EchoEvent>& events) {
+        for (auto& e : events) events_.push_back(std::move(e));
+        events.clear();
+        settle();
+    }
+    void add_screen(Screen screen) {
+        screens_.push_back(std::move(screen));
+        settle();
+    }
+    void forget_before(Nanos t) { history_.forget_before(t); }
+    // At the end of the run: the connection still open counts if its screen caught up.
+    void finish_all() {
+        for (const auto& c : connections_)
+            if (c.drop || c.caught_up) finish(c);
+        connections_.clear();
+    }
+    std::size_t attaches() const { return attaches_; }
+    // Per-minute figures: taken and reset.
+    Nanos take_minute_catch_up() { return std::exchange(minute_catch_up_, 0); }
+    Nanos take_minute_gap() { return std::exchange(minute_gap_, 0); }
+
+private:
+    // A screen is judged once every value sent before it (and kJudgeDelay after) is applied.
+    void settle() {
+        while (!events_.empty()) {
+            if (!screens_.empty() && events_.front().at > screens_.front().at + kJudgeDelay) {
+                judge(screens_.front());
+                screens_.pop_front();
+                continue;
+            }
+            apply(events_.front());
+            events_.pop_front();
+        }
+    }
+
+    void apply(const EchoEvent& e) {
+        history_.apply(e);
+        if (e.kind == EchoEvent::Kind::Snapshot) {
+            connections_.push_back({attaches_++, e.at, {}, {}, 0});
+        } else if (e.kind == EchoEvent::Kind::Drop && !connections_.empty() && !connections_.back().drop) {
+            connections_.back().drop = e.at;
+            last_drop_ = e.at;
+        }
+    }
+
+    void finish(const Connection& c) {
+        if (c.index == 0) return;
+        if (!c.caught_up) {
+            ++report_.never_caught_up;
+            note(fmt::format("reconnect {}: no screen in step with the service before the drop", c.index));
+            return;
+        }
+        const Nanos catch_up = *c.caught_up - c.attach;
+        report_.catch_ups.push_back(catch_up);
+        minute_catch_up_ = std::max(minute_catch_up_, catch_up);
+    }
+
+    void judge(const Screen& screen) {
+        const Nanos t = screen.at;
+        // Connections that ended before this screen are complete now.
+        while (!connections_.empty() && connections_.front().drop && *connections_.front().drop <= t) {
+            finish(connections_.front());
+            connections_.pop_front();
+        }
+        const ScreenVerdict v = history_.judge(screen.rows, t);
+        ++report_.screens_judged;
+        check_unknown(v, t);
+
+        Connection* c = connections_.empty() || connections_.front().attach > t ? nullptr : &connections_.front();
+        if (!c) {
+            // Between a drop and the next connection the screen must not claim to be live. The
+            // client is connected a moment before the service sends the snapshot.
+            const bool connecting = !connections_.empty() && connections_.front().attach - t <= kJudgeDelay;
+            if (screen.says_connected && !connecting && last_drop_ && t - *last_drop_ >= kDropNoticed) {
+                ++report_.stale_as_live;
+                note(fmt::format("\"Connected\" shown {} ms after a drop", (t - *last_drop_) / kMs));
+            }
+            return;
+        }
+        if (!c->caught_up) {
+            if (v.rows > 0 && v.unknown.empty() && v.oldest_value >= c->attach) c->caught_up = t;
+            return;
+        }
+        c->gap_max = std::max(c->gap_max, v.gap);
+        report_.gap_max = std::max(report_.gap_max, v.gap);
+        minute_gap_ = std::max(minute_gap_, v.gap);
+        report_.fewest_rows = std::min(report_.fewest_rows.value_or(v.rows), v.rows);
+    }
+
+    void check_unknown(const ScreenVerdict& v, Nanos t) {
+        std::map<std::string, Nanos> still;
+        for (const auto& row : v.unknown) {
+            const auto seen = unknown_since_.find(row);
+            const Nanos since = seen == unknown_since_.end() ? t : seen->second;
+            if (t - since >= kUnknownHold && !reported_.contains(row)) {
+                ++report_.unknown_rows;
+                reported_[row] = t;
+                const auto sym = row.substr(0, row.find(' '));
+                note(fmt::format("row never sent, on screen {} ms: \"{}\"; the service's: \"{}\"", (t - since) / kMs,
+                                 row, history_.value_at(sym, t).value_or("none")));
+            }
+            still.emplace(row, since);
+        }
+        unknown_since_ = std::move(still);
+        std::erase_if(reported_, [t](const auto& r) { return t - r.second > 10 * kSecond; });
+    }
+
+    void note(std::string text) {
+        if (report_.examples.size() < 10) report_.examples.push_back(std::move(text));
+    }
+
+    RunReport& report_;
+    FeedHistory history_;
+    std::deque<EchoEvent> events_;
+    std::deque<Screen> screens_;
+    std::deque<Connection> connections_;  // the current one, and any not yet finished
+    std::size_t attaches_ = 0;
+    std::optional<Nanos> last_drop_;
+    std::map<std::string, Nanos> unknown_since_;
+    std::map<std::string, Nanos> reported_;
+    Nanos minute_catch_up_ = 0;
+    Nanos minute_gap_ = 0;
+};
+
+std::vector<std::string> sim_arguments(const RunOptions& o) {
+    std::vector<std::string> args{"--symbols", std::to_string(o.symbols), "--updates-per-sec",
+                                  std::to_string(o.updates_per_sec), "--drop-after",
+                                  fmt::format("{}", o.drop_after_seconds), "--echo-feed", "--no-wss"};
+    if (o.transport == "quic") args.insert(args.end(), {"--no-ws", "--quic-port", "0"});
+    else args.insert(args.end(), {"--no-quic", "--ws-port", "0"});
+    return args;
+}
+
+}  // namespace
+
+RunReport run_soak(const RunOptions& o, std::ostream& progress) {
+    RunReport report;
+    SimProcess sim(MOVERDECK_SIM_BINARY, sim_arguments(o));
+    EchoReader reader(sim);
+    Judge judge(report);
+
+    std::vector<std::string> argv{MOVERDECK_BINARY, "--url", sim.ws_url()};
+    if (o.transport == "quic") argv = {MOVERDECK_BINARY, "--protocol", "quic", "--quic-url", sim.quic_url()};
+    moverdeck::test::PtyOptions pty_options{.rows = o.rows, .cols = o.cols, .env = {}, .keep_output = false};
+    if (!sim.ca_file().empty()) pty_options.env.emplace_back("SSL_CERT_FILE", sim.ca_file());
+    PtyHarness pty(argv, pty_options);
+    auto& screen = pty.screen();
+
+    std::deque<EchoEvent> incoming;
+    const std::string filled = fmt::format("{} symbols", o.symbols);
+    if (!pty.wait_until([&] {
+            reader.take(incoming);
+            judge.add_events(incoming);
+            return screen.contains(filled);
+        }, 30s)) {
+        report.failure = "the client never showed the service's symbols:\n" + screen.dump();
+        return report;
+    }
+
+    const pid_t pid = pty.pid();
+    const auto first = read_process_use(pid);
+    if (!first) {
+        report.failure = "the client ended at start";
+        return report;
+    }
+    const auto start = Clock::now();
+    double minute_cpu_start = first->cpu_seconds;
+    double warmup_cpu = first->cpu_seconds;
+    std::optional<Clock::time_point> warmup_end_at;
+    MinuteFigures minute;
+    auto next_probe = start;
+    auto next_forget = start + 5s;
+    auto last_screen = start;
+    bool drawing = false;  // output arrived and has not paused yet
+
+    auto reconnects = [&] { return judge.attaches() > 0 ? judge.attaches() - 1 : 0; };
+    while (true) {
+        const auto now = Clock::now();
+        const bool done_minutes = static_cast<int>(report.minutes.size()) >= o.minutes;
+        if (done_minutes && reconnects() >= static_cast<std::size_t>(o.min_reconnects)) break;
+        if (pty.output_ended()) {
+            report.failure = "the client ended during the run";
+            break;
+        }
+
+        // A frame goes out in one write: once the output pauses, the screen is whole.
+        if (pty.pump(drawing ? 3ms : 20ms) > 0) {
+            drawing = true;
+        } else if (drawing || now - last_screen >= 100ms) {
+            // An idle screen is judged too: time passes while it stands still.
+            judge.add_screen(read_screen(screen, now_ns()));
+            drawing = false;
+            last_screen = now;
+        }
+        reader.take(incoming);
+        judge.add_events(incoming);
+
+        if (now >= next_forget) {
+            judge.forget_before(now_ns() - kHistory);
+            next_forget = now + 5s;
+        }
+        if (now < next_probe) continue;
+        next_probe += 1s;
+        const auto use = read_process_use(pid);
+        if (!use) continue;
+        minute.rss_mib = std::max(minute.rss_mib, use->rss_mib);
+        minute.open_fds = std::max(minute.open_fds, use->open_fds);
+        minute.threads = std::max(minute.threads, use->threads);
+        const auto elapsed = now - start;
+        if (elapsed < std::chrono::minutes(minute.minute + 1)) continue;
+        minute.minute += 1;
+        minute.cpu_percent = 100 * (use->cpu_seconds - minute_cpu_start) / 60.0;
+        minute.reconnects = reconnects();
+        minute.catch_up_max = judge.take_minute_catch_up();
+        minute.gap_max = judge.take_minute_gap();
+        report.minutes.push_back(minute);
+        progress << fmt::format("{:>4} {:>6} {:>9.2f} {:>5} {:>8} {:>7.1f} {:>11} {:>12} {:>9}\n", o.transport,
+                                minute.minute, minute.rss_mib, minute.open_fds, minute.threads, minute.cpu_percent,
+                                minute.reconnects, minute.catch_up_max / kMs, minute.gap_max / kMs)
+                 << std::flush;
+        minute_cpu_start = use->cpu_seconds;
+        if (minute.minute == o.warmup_minutes) {
+            warmup_cpu = use->cpu_seconds;
+            warmup_end_at = now;
+        }
+        minute = MinuteFigures{.minute = minute.minute};
+    }
+
+    const auto end = Clock::now();
+    if (const auto last = read_process_use(pid)) {
+        const double wall = std::chrono::duration<double>(end - start).count();
+        report.seconds = wall;
+        report.cpu_percent = 100 * (last->cpu_seconds - first->cpu_seconds) / wall;
+        if (warmup_end_at)
+            report.cpu_percent_after_warmup = 100 * (last->cpu_seconds - warmup_cpu) /
+                                              std::chrono::duration<double>(end - *warmup_end_at).count();
+    }
+    report.reconnects = reconnects();
+    judge.finish_all();
+    if (!pty.output_ended()) {
+        pty.send("q");
+        const auto status = pty.wait_exit(5s);
+        report.client_exited_cleanly = status && status->exited && status->code == 0;
+    }
+    return report;
+}
+
+}  // namespace moverdeck::soak

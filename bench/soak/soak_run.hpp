@@ -1,0 +1,60 @@
+#pragma once
+// One soak run: the real client in a pseudo-terminal against moverdeck-sim, which drops every
+// connection a few seconds after it opens, watched for minutes or hours.
+#include <cstddef>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "feed_history.hpp"
+
+namespace moverdeck::soak {
+
+struct RunOptions {
+    std::string transport = "ws";  // "ws" or "quic"
+    int minutes = 60;
+    int min_reconnects = 0;        // go on past `minutes` until this many
+    int warmup_minutes = 5;        // growth is measured from the end of this minute
+    double drop_after_seconds = 3;
+    int symbols = 12000;
+    int updates_per_sec = 5000;
+    int rows = 50;                 // terminal size: 38 table rows
+    int cols = 140;
+};
+
+struct MinuteFigures {
+    int minute = 0;          // 1 for the first
+    double rss_mib = 0;      // the largest of the minute's samples (one a second)
+    int open_fds = 0;        // likewise
+    int threads = 0;         // likewise
+    double cpu_percent = 0;  // of one core, over the minute
+    std::size_t reconnects = 0;  // so far
+    Nanos catch_up_max = 0;  // of the connections that ended this minute
+    Nanos gap_max = 0;       // likewise
+};
+
+struct RunReport {
+    std::vector<MinuteFigures> minutes;
+    std::size_t reconnects = 0;
+    double seconds = 0;               // from the first full screen to the end
+    double cpu_percent = 0;           // of one core, the whole run
+    double cpu_percent_after_warmup = 0;
+    // Over the reconnects (not the first connection): from the service sending the snapshot to
+    // the first screen on which every row shows a value the service held since.
+    std::vector<Nanos> catch_ups;
+    std::size_t never_caught_up = 0;  // reconnects whose screen never got there before the drop
+    Nanos gap_max = 0;                // staleness while connected, after the catch-up
+    std::optional<std::size_t> fewest_rows;  // table rows on a connected screen, after the catch-up
+    std::size_t screens_judged = 0;
+    std::size_t unknown_rows = 0;     // rows the service never sent, held for 150 ms or more
+    std::size_t stale_as_live = 0;    // screens saying "Connected" 1 s or more after a drop
+    std::vector<std::string> examples;  // of the faults above, for the reader
+    std::optional<std::string> failure;  // the run itself could not go on
+    bool client_exited_cleanly = false;
+};
+
+// Progress lines (one a minute) go to `progress`.
+RunReport run_soak(const RunOptions& options, std::ostream& progress);
+
+}  // namespace moverdeck::soak
