@@ -53,6 +53,10 @@ PtyHarness::PtyHarness(std::vector<std::string> argv, PtyOptions options)
 
     std::vector<std::pair<std::string, std::string>> env = {{"TERM", "xterm-256color"},
                                                              {"LANG", "C.UTF-8"}};
+    // A sanitizer build's options (where its reports go, what ends the run) hold for the
+    // program under test as for the test itself.
+    for (const char* name : {"TSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char* value = std::getenv(name)) env.emplace_back(name, value);
     for (const auto& [name, value] : options.env) {
         bool replaced = false;
         for (auto& e : env)

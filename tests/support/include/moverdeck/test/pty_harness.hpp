@@ -20,8 +20,9 @@ namespace moverdeck::test {
 struct PtyOptions {
     int rows = 24;
     int cols = 80;
-    // Added to the child's minimal environment (TERM=xterm-256color, LANG=C.UTF-8); a name
-    // given here replaces the default of that name.
+    // Added to the child's minimal environment (TERM=xterm-256color, LANG=C.UTF-8, and the
+    // sanitizer options of the test's own environment); a name given here replaces the
+    // default of that name.
     std::vector<std::pair<std::string, std::string>> env;
     // False: output() stays empty (a run of hours would otherwise keep every frame).
     bool keep_output = true;
