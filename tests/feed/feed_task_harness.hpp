@@ -12,12 +12,15 @@
 #include <boost/asio/io_context.hpp>
 
 #include "moverdeck/state/app.hpp"
+#include "moverdeck/test/time_scale.hpp"
 
 namespace moverdeck::feed::testing {
 
+// How long a wait gives up after when the test names no bound of its own.
+inline constexpr std::chrono::milliseconds kGiveUp = test::scaled(std::chrono::milliseconds(20'000));
+
 // Waits for `check` to hold, polling; false after `timeout`.
-inline bool eventually(const std::function<bool()>& check,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+inline bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout = kGiveUp) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         if (check()) return true;
@@ -45,10 +48,10 @@ public:
     }
     // Polls `check` (run under the App lock) until it holds or `timeout` passes.
     bool wait_until(const std::function<bool(const state::App&)>& check,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
+                    std::chrono::milliseconds timeout = kGiveUp) const {
         return eventually([&] { return check(*app_->lock()); }, timeout);
     }
-    bool wait_for_ends(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
+    bool wait_for_ends(std::size_t count, std::chrono::milliseconds timeout = kGiveUp) const {
         return eventually([&] { return ends().size() >= count; }, timeout);
     }
     // Stops the run time; returns how long that took.

@@ -471,7 +471,7 @@ TEST(QuicFeed, ReconnectsFiveSecondsAfterAnEndKeepingTheRows) {
     std::lock_guard lock(mutex);
     ASSERT_EQ(joins.size(), 2u);
     EXPECT_GE(joins[1] - ended, 5s);
-    EXPECT_LT(joins[1] - ended, 6500ms);
+    EXPECT_LT(joins[1] - ended, 5s + test::scaled(1500ms)) << "the pause and one handshake";
 }
 
 TEST(QuicFeed, FailedAttemptsRepeatAfterThePause) {
