@@ -102,7 +102,6 @@ struct Connection {
     Nanos attach = 0;
     std::optional<Nanos> drop;
     std::optional<Nanos> caught_up;
-    Nanos gap_max = 0;
 };
 
 // Puts screens and echo events in time order and judges each screen against the service's
@@ -121,8 +120,10 @@ public:
         settle();
     }
     void forget_before(Nanos t) { history_.forget_before(t); }
-    // At the end of the run: the connection still open counts if its screen caught up.
+    // At the end of the run: judges the screens left with what the echo has told so far; the
+    // connection still open counts if its screen caught up.
     void finish_all() {
+        settle(true);
         for (const auto& c : connections_)
             if (c.drop || c.caught_up) finish(c);
         connections_.clear();
@@ -133,10 +134,11 @@ public:
     Nanos take_minute_gap() { return std::exchange(minute_gap_, 0); }
 
 private:
-    // A screen is judged once every value sent before it (and kJudgeDelay after) is applied.
-    void settle() {
-        while (!events_.empty()) {
-            if (!screens_.empty() && events_.front().at > screens_.front().at + kJudgeDelay) {
+    // A screen is judged once every value sent before it (and kJudgeDelay after) is applied;
+    // at the end, with what there is.
+    void settle(bool final = false) {
+        while (!events_.empty() || (final && !screens_.empty())) {
+            if (!screens_.empty() && (events_.empty() || events_.front().at > screens_.front().at + kJudgeDelay)) {
                 judge(screens_.front());
                 screens_.pop_front();
                 continue;
@@ -149,7 +151,7 @@ private:
     void apply(const EchoEvent& e) {
         history_.apply(e);
         if (e.kind == EchoEvent::Kind::Snapshot) {
-            connections_.push_back({attaches_++, e.at, {}, {}, 0});
+            connections_.push_back({attaches_++, e.at, {}, {}});
         } else if (e.kind == EchoEvent::Kind::Drop && !connections_.empty() && !connections_.back().drop) {
             connections_.back().drop = e.at;
             last_drop_ = e.at;
@@ -194,7 +196,6 @@ private:
             if (v.rows > 0 && v.unknown.empty() && v.oldest_value >= c->attach) c->caught_up = t;
             return;
         }
-        c->gap_max = std::max(c->gap_max, v.gap);
         report_.gap_max = std::max(report_.gap_max, v.gap);
         minute_gap_ = std::max(minute_gap_, v.gap);
         report_.fewest_rows = std::min(report_.fewest_rows.value_or(v.rows), v.rows);
@@ -349,6 +350,8 @@ RunReport run_soak(const RunOptions& o, std::ostream& progress) {
                                               std::chrono::duration<double>(end - *warmup_end_at).count();
     }
     report.reconnects = reconnects();
+    reader.take(incoming);
+    judge.add_events(incoming);
     judge.finish_all();
     if (!pty.output_ended()) {
         pty.send("q");
