@@ -2,10 +2,13 @@
 // Run: build-ui/bench/ui/bench_ui (medians come from the repetitions' aggregates).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "moverdeck/state/app.hpp"
 #include "moverdeck/term/buffer.hpp"
@@ -61,6 +64,7 @@ void fill(SharedApp& shared) {
         r.sector = kSectors[i % 11];
         r.tc = volume(rng) / 100;
         r.vpm = volume(rng) / 390;
+        moverdeck::state::derive_row_keys(r);  // as the message reader does for every row
         app->symbols.emplace(r.sym, std::move(r));
     }
     app->connected = true;
@@ -91,6 +95,54 @@ void whole_frame(benchmark::State& state, const char* query, std::size_t max_row
         std::swap(prev, next);
     }
 }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The yardstick: one pass over the rows that reads one field, as cheap as any walk of the map
+// can be. Interleaved with whole frames in one loop so that load from other processes hits
+// both alike; reports both medians and the frame's cost in plain passes.
+void frame_versus_plain_pass(benchmark::State& state, const char* query) {
+    using Clock = std::chrono::steady_clock;
+    SharedApp shared(kDefaultMaxRows);
+    fill(shared);
+    shared.lock()->search_query = query;
+    term::Buffer prev(kWidth, kHeight), next(kWidth, kHeight);
+    ui::draw_frame(prev, shared);
+    std::string bytes;
+    std::vector<double> pass_us, frame_us;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        double sum = 0;
+        {
+            auto app = shared.lock();
+            for (const auto& entry : app->symbols) sum += entry.second.last;
+        }
+        benchmark::DoNotOptimize(sum);
+        const auto t1 = Clock::now();
+        ui::draw_frame(next, shared);
+        bytes.clear();
+        term::write_diff(prev, next, bytes);
+        benchmark::DoNotOptimize(bytes.data());
+        std::swap(prev, next);
+        const auto t2 = Clock::now();
+        pass_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        frame_us.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+    }
+    const double pass = median(pass_us), frame = median(frame_us);
+    state.counters["pass_median_us"] = pass;
+    state.counters["frame_median_us"] = frame;
+    state.counters["frame_in_passes"] = frame / pass;
+}
+
+void BM_WholeFrameVersusPlainPass(benchmark::State& state) { frame_versus_plain_pass(state, ""); }
+void BM_WholeFrameWithSearchVersusPlainPass(benchmark::State& state) {
+    frame_versus_plain_pass(state, "ab");
+}
+BENCHMARK(BM_WholeFrameVersusPlainPass)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_WholeFrameWithSearchVersusPlainPass)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_WholeFrame(benchmark::State& state) { whole_frame(state, "", kDefaultMaxRows); }
 void BM_WholeFrameWithSearch(benchmark::State& state) { whole_frame(state, "ab", kDefaultMaxRows); }

@@ -218,6 +218,9 @@ struct SymbolRowFields {
         return -1;
     }
 
+    // Called once every field is read.
+    static void finish(Row& row) { derive_row_keys(row); }
+
     static void reset_absent(Row& row, std::uint32_t seen) {
         auto absent = [seen](Field f) { return (seen & 1u << f) == 0; };
         if (absent(name)) row.name.reset();
@@ -267,6 +270,8 @@ struct AhRowFields {
         return -1;
     }
 
+    static void finish(Row&) {}  // after-hours lists are short: searched from their texts
+
     static void reset_absent(Row& row, std::uint32_t seen) {
         if ((seen & 1u << name) == 0) row.name.reset();
     }
@@ -308,6 +313,7 @@ bool read_row(element value, typename Fields::Row& row) {
         }
         if ((seen & Fields::REQUIRED) != Fields::REQUIRED) return false;
         Fields::reset_absent(row, seen);
+        Fields::finish(row);
         return true;
     }
     if (value.type() == element_type::ARRAY) {
@@ -317,6 +323,7 @@ bool read_row(element value, typename Fields::Row& row) {
         for (element item : array) {
             if (!Fields::read(row, field++, item)) return false;
         }
+        Fields::finish(row);
         return true;
     }
     return false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include "upper_case.hpp"
@@ -22,11 +23,19 @@ std::string& name_scratch() {
     return scratch;
 }
 
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
 template <typename Row>
 bool matches(const Row& row, std::string_view query_upper) {
     if (query_upper.empty()) return true;
     // The symbol is compared as stored: the service sends symbols upper-case already.
-    if (std::string_view(row.sym).find(query_upper) != std::string_view::npos) return true;
+    if (contains(row.sym, query_upper)) return true;
+    if constexpr (std::is_same_v<Row, SymbolRow>) {
+        // A row read from the feed carries its upper-cased name (empty without a name).
+        if (row.keys.ready) return contains(row.keys.name_upper, query_upper);
+    }
     if (!row.name) return false;
     return upper_contains(*row.name, query_upper, name_scratch());
 }

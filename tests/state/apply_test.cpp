@@ -7,6 +7,8 @@
 
 #include "feed_text.hpp"
 #include "moverdeck/state/messages.hpp"
+#include "moverdeck/state/sector_ids.hpp"
+#include "moverdeck/state/tab_views.hpp"
 
 namespace moverdeck::state {
 namespace {
@@ -190,6 +192,60 @@ TEST(ApplyReuse, AppliedStateEqualsFreshlyReadMessages) {
         for (const auto& [key, row] : applied.symbols) ASSERT_EQ(key, row.sym) << step.name;
     }
     EXPECT_EQ(shared.lock()->symbols.size(), 25u);
+}
+
+// Rows come with their upper-cased name and sector id, made afresh for every row read, also
+// when the storage of an earlier row is reused.
+TEST(ApplyKeys, EveryReadRowCarriesKeysOfItsOwnTexts) {
+    SharedApp shared(50);
+    apply_ws_message(shared, message("snapshot", {sym_row("A", {{"name", R"("Stra\u00dfe AG")"}, {"sector", R"("Energy")"}}),
+                                                  sym_row("B", {{"name", R"("Beta")"}})}));
+    {
+        auto app = shared.lock();
+        const RowKeys& a = app->symbols.at("A").keys;
+        EXPECT_TRUE(a.ready);
+        EXPECT_EQ(a.name_upper, "STRASSE AG");
+        ASSERT_NE(a.sector_id, kNoSectorId);
+        EXPECT_EQ(sector_name(a.sector_id), "Energy");
+        EXPECT_EQ(app->symbols.at("B").keys.sector_id, kNoSectorId);
+    }
+    // The same symbols again, their names and sectors gone or changed.
+    apply_ws_message(shared, message("update", {sym_row("A"), sym_row("B", {{"sector", R"("Energy")"}})}));
+    {
+        auto app = shared.lock();
+        EXPECT_EQ(app->symbols.at("A").keys.name_upper, "");
+        EXPECT_EQ(app->symbols.at("A").keys.sector_id, kNoSectorId);
+        EXPECT_EQ(app->symbols.at("B").keys.sector_id, find_sector("Energy"));
+        app->search_query = "beta";
+        EXPECT_EQ(total_rows(*app), 0u);
+    }
+    // A snapshot read into the storage of rows it replaced.
+    apply_ws_message(shared, message("snapshot", {sym_row("C", {{"name", R"("Gamma")"}}), sym_row("D")}));
+    apply_ws_message(shared, message("snapshot", {sym_row("E"), sym_row("F", {{"name", R"("Phi")"}})}));
+    auto app = shared.lock();
+    EXPECT_EQ(app->symbols.at("E").keys.name_upper, "");
+    EXPECT_EQ(app->symbols.at("F").keys.name_upper, "PHI");
+    app->search_query = "gam";
+    EXPECT_EQ(total_rows(*app), 0u);
+    app->search_query = "phi";
+    EXPECT_EQ(total_rows(*app), 1u);
+}
+
+TEST(SectorIds, TextsAreNumberedOnceAndTheTableStopsGrowingWhenFull) {
+    const std::uint32_t energy = intern_sector("Energy");
+    EXPECT_EQ(intern_sector("Energy"), energy);
+    EXPECT_EQ(find_sector("Energy"), energy);
+    EXPECT_EQ(sector_name(energy), "Energy");
+    for (std::size_t i = 0; sector_count() < kMaxSectorIds; ++i) intern_sector("sector " + std::to_string(i));
+    EXPECT_EQ(intern_sector("one too many"), kNoSectorId);
+    EXPECT_EQ(find_sector("one too many"), kNoSectorId);
+    EXPECT_EQ(intern_sector("Energy"), energy) << "known texts keep their ids";
+
+    // A row whose sector found no id keeps its text, which the summary sums by.
+    SymbolRow row;
+    row.sector = "one too many";
+    derive_row_keys(row);
+    EXPECT_EQ(row.keys.sector_id, kNoSectorId);
 }
 
 TEST(SharedAppLock, FailureWhileHoldingPoisonsForEveryLaterHolder) {

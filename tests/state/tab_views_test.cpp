@@ -288,6 +288,8 @@ TEST(Search, MatchesSymbolAsStoredOrUpperCasedName) {
         ah.name = c.name;
         const std::string q = to_upper(c.query);
         EXPECT_EQ(matches_search(row, q), c.matches) << "query '" << c.query << "' sym " << c.sym;
+        derive_row_keys(row);  // as read from the feed: the upper-cased name is kept
+        EXPECT_EQ(matches_search(row, q), c.matches) << "keyed: query '" << c.query << "' sym " << c.sym;
         EXPECT_EQ(matches_search(ah, q), c.matches) << "after-hours: query '" << c.query << "' sym " << c.sym;
     }
 }
@@ -306,8 +308,11 @@ TEST(Search, NameMatchAgreesWithTheUpperCasedName) {
         SymbolRow row;
         row.sym = "#";
         row.name = name;
+        SymbolRow keyed = row;
+        derive_row_keys(keyed);
         for (const std::string& q : queries) {
             EXPECT_EQ(matches_search(row, q), upper.find(q) != std::string::npos) << "name '" << name << "' query '" << q << "'";
+            EXPECT_EQ(matches_search(keyed, q), upper.find(q) != std::string::npos) << "keyed: name '" << name << "' query '" << q << "'";
         }
     }
 }

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "moverdeck/state/app.hpp"
+#include "moverdeck/ui/summary_figures.hpp"
 #include "screen_view.hpp"
 #include "ui_test_rows.hpp"
 
@@ -174,6 +179,53 @@ TEST_F(SummaryPanel, NarrowPanelCutsLinesInsideItsBorder) {
     }
     EXPECT_EQ(s.row_text(1), "│● Disconnected  │ │");
     EXPECT_EQ(s.row_text(3), "│$ Leaders:  NVDA $│");
+}
+
+// Rows read from the feed are summed by their sector ids, rows made otherwise by their sector
+// texts: every mix must give the figures of the texts alone.
+TEST(SummaryFigures, SectorAveragesDoNotDependOnHowRowsWereMade) {
+    const char* const sectors[] = {"Energy", "Utilities", "Communication Services", "Tech", "Real Estate"};
+    auto fill = [&](state::App& app, int keyed_every) {
+        for (int i = 0; i < 200; ++i) {
+            std::optional<std::string> sector;
+            if (i % 9 != 0) sector = sectors[i % 5];
+            std::optional<double> chg;
+            if (i % 7 != 0) chg = (i % 13) * 0.37 - 2.0 - (i % 5);
+            SymbolRow r = test::row("S" + std::to_string(i), 1.0 + i, chg, sector, i * 10.0,
+                                    static_cast<std::uint32_t>(i % 4));
+            if (keyed_every > 0 && i % keyed_every == 0) state::derive_row_keys(r);
+            app.symbols[r.sym] = std::move(r);
+        }
+    };
+    auto by_name = [](std::vector<SectorAverage> v) {
+        std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.sector < b.sector; });
+        std::vector<std::pair<std::string, double>> out;
+        for (const auto& s : v) out.emplace_back(std::string(s.sector), s.average);
+        return out;
+    };
+    state::App plain_rows(50);
+    fill(plain_rows, 0);
+    const SummaryFigures expected = compute_summary(plain_rows);
+    ASSERT_EQ(expected.sectors.size(), 5u);
+    for (int keyed_every : {1, 2, 3}) {
+        state::App app(50);
+        fill(app, keyed_every);
+        const SummaryFigures fig = compute_summary(app);
+        const auto got = by_name(fig.sectors), want = by_name(expected.sectors);
+        if (keyed_every == 1) {
+            EXPECT_EQ(got, want) << "every row read: the same sums, in the same order";
+        }
+        ASSERT_EQ(got.size(), want.size()) << "keys on every " << keyed_every;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].first, want[i].first) << "keys on every " << keyed_every;
+            // A mix adds the two kinds of rows in another order: the last bits may differ.
+            EXPECT_NEAR(got[i].second, want[i].second, 1e-12) << got[i].first << ", keys on every " << keyed_every;
+        }
+        for (std::size_t i = 1; i < fig.sectors.size(); ++i)
+            EXPECT_GE(std::fabs(fig.sectors[i - 1].average), std::fabs(fig.sectors[i].average));
+        EXPECT_EQ(fig.up, expected.up);
+        EXPECT_EQ(fig.down, expected.down);
+    }
 }
 
 }  // namespace

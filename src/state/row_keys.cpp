@@ -1,0 +1,17 @@
+#include "moverdeck/state/rows.hpp"
+#include "moverdeck/state/sector_ids.hpp"
+#include "upper_case.hpp"
+
+namespace moverdeck::state {
+
+void derive_row_keys(SymbolRow& row) {
+    row.keys.ready = true;
+    row.keys.sector_id = row.sector ? intern_sector(*row.sector) : kNoSectorId;
+    if (row.name) {
+        to_upper_into(*row.name, row.keys.name_upper);
+    } else {
+        row.keys.name_upper.clear();
+    }
+}
+
+}  // namespace moverdeck::state
