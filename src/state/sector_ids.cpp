@@ -10,12 +10,6 @@
 namespace moverdeck::state {
 namespace {
 
-// Lets the per-thread map be searched with a string_view, without making a string first.
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-
 class SectorTable {
 public:
     std::uint32_t intern(std::string_view name) {
@@ -56,12 +50,26 @@ SectorTable& table() {
 }  // namespace
 
 std::uint32_t intern_sector(std::string_view name) {
-    // Each thread keeps the ids it has seen, so reading a row takes no lock once the feed's
-    // sectors are known.
-    thread_local std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> known;
-    if (auto it = known.find(name); it != known.end()) return it->second;
+    // Each thread keeps the ids it met last in a small direct-mapped cache, so reading a row
+    // neither takes the lock nor hashes the whole text once the feed's sectors are known.
+    struct Slot {
+        std::string text;
+        std::uint32_t id = kNoSectorId;
+    };
+    thread_local std::array<Slot, 64> cache;
+    std::size_t index = name.size();
+    if (!name.empty()) {
+        index ^= static_cast<unsigned char>(name.front()) << 1;
+        index ^= static_cast<unsigned char>(name[name.size() / 2]) << 2;
+        index ^= static_cast<unsigned char>(name.back()) << 3;
+    }
+    Slot& slot = cache[index % cache.size()];
+    if (slot.id != kNoSectorId && slot.text == name) return slot.id;
     const std::uint32_t id = table().intern(name);
-    if (id != kNoSectorId) known.emplace(name, id);
+    if (id != kNoSectorId) {
+        slot.text.assign(name);
+        slot.id = id;
+    }
     return id;
 }
 

@@ -26,14 +26,16 @@ char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c -
 }  // namespace
 
 void to_upper_into(std::string_view text, std::string& out) {
-    out.clear();
-    // Almost every symbol and company name is ASCII, where the full mapping is just a-z -> A-Z;
-    // skipping ICU there keeps a searched frame well inside its budget.
-    if (is_ascii(text)) {
-        out.resize(text.size());
-        std::transform(text.begin(), text.end(), out.begin(), ascii_upper);
-        return;
+    // Almost every symbol and company name is ASCII, where the full mapping is just a-z -> A-Z:
+    // raise the letters while checking, in one pass, and call ICU only for the rest.
+    out.resize(text.size());
+    unsigned char seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        seen |= static_cast<unsigned char>(text[i]);
+        out[i] = ascii_upper(text[i]);
     }
+    if (seen < 0x80) return;
+    out.clear();
     // Locale "" selects the root rules. nullptr would mean ICU's default locale, which ICU
     // derives from LANG/LC_*: under a Turkish locale "i" would then become a dotted capital I.
     if (text.size() > static_cast<std::size_t>(INT32_MAX)) {
