@@ -1,6 +1,7 @@
 #include "test_certs.hpp"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -64,8 +65,17 @@ TestCerts make() {
 }  // namespace
 
 const TestCerts& test_certs() {
-    static const TestCerts certs = make();
-    return certs;
+    // The folder goes with the process: every test case runs in a process of its own, so
+    // leaving it would strew one folder per case over the temporary directory.
+    struct Owned {
+        TestCerts certs = make();
+        ~Owned() {
+            std::error_code ignored;
+            std::filesystem::remove_all(certs.dir, ignored);
+        }
+    };
+    static const Owned owned;
+    return owned.certs;
 }
 
 }  // namespace moverdeck::feed::testing
