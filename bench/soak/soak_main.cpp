@@ -57,19 +57,27 @@ bool summarize(const RunOptions& o, const RunReport& r) {
         const MinuteFigures& b = r.minutes[static_cast<std::size_t>(base - 1)];
         MinuteFigures top = b;
         for (std::size_t i = static_cast<std::size_t>(base); i < r.minutes.size(); ++i) {
-            top.rss_mib = std::max(top.rss_mib, r.minutes[i].rss_mib);
+            top.rss_low_mib = std::max(top.rss_low_mib, r.minutes[i].rss_low_mib);
+            top.rss_peak_mib = std::max(top.rss_peak_mib, r.minutes[i].rss_peak_mib);
             top.open_fds = std::max(top.open_fds, r.minutes[i].open_fds);
             top.threads = std::max(top.threads, r.minutes[i].threads);
         }
-        const bool memory = top.rss_mib - b.rss_mib <= kMemoryGrowthMiB;
+        const bool memory = top.rss_low_mib - b.rss_low_mib <= kMemoryGrowthMiB;
         const bool fds = top.open_fds <= b.open_fds;
         const bool threads = top.threads <= b.threads;
         ok &= memory && fds && threads;
-        std::cout << fmt::format("  after minute {} (peaks of each minute against minute {}'s):\n", base, base)
-                  << fmt::format("    resident memory {:.2f} -> at most {:.2f} MiB (+{:.2f}, limit +{:.0f}): {}\n",
-                                 b.rss_mib, top.rss_mib, top.rss_mib - b.rss_mib, kMemoryGrowthMiB, verdict(memory))
-                  << fmt::format("    open descriptors {} -> at most {}: {}\n", b.open_fds, top.open_fds, verdict(fds))
-                  << fmt::format("    threads {} -> at most {}: {}\n", b.threads, top.threads, verdict(threads));
+        std::cout << fmt::format("  after minute {} (each later minute against minute {}):\n", base, base)
+                  << fmt::format("    resident memory at rest (lowest of the minute) {:.2f} -> at most {:.2f} MiB "
+                                 "(+{:.2f}, limit +{:.0f}): {}\n",
+                                 b.rss_low_mib, top.rss_low_mib, top.rss_low_mib - b.rss_low_mib, kMemoryGrowthMiB,
+                                 verdict(memory))
+                  << fmt::format("    peak resident memory {:.2f} -> at most {:.2f} MiB (+{:.2f}; not judged: it "
+                                 "catches snapshots being read)\n",
+                                 b.rss_peak_mib, top.rss_peak_mib, top.rss_peak_mib - b.rss_peak_mib)
+                  << fmt::format("    open descriptors (most of the minute) {} -> at most {}: {}\n", b.open_fds,
+                                 top.open_fds, verdict(fds))
+                  << fmt::format("    threads (most of the minute) {} -> at most {}: {}\n", b.threads, top.threads,
+                                 verdict(threads));
     }
 
     const bool in_step = r.never_caught_up == 0 && r.unknown_rows == 0 && r.stale_as_live == 0 && !r.catch_ups.empty();
@@ -98,6 +106,9 @@ constexpr const char* kDefinitions = R"(Definitions:
             symbol, else the time since it sent the value that replaced the one shown; the gap is
             the largest over the rows (rows compared as drawn: all ten cells). "largest gap once
             caught up" is the largest over every screen from each catch-up to the next drop.
+  rss_low   the client's resident memory (MiB) at rest: the lowest of the minute's samples (one a
+            second); rss_peak the highest. fds and threads: the most of the minute. catch-up_ms and
+            gap_ms: the largest of the connections that ended in the minute.
   screens   read from the pseudo-terminal whenever the client's output pauses, and every 100 ms;
             the service's state comes from moverdeck-sim --echo-feed (every snapshot and update
             it sends, with its send time on the same monotonic clock)
@@ -131,8 +142,8 @@ int main(int argc, char** argv) {
                              o.symbols, o.updates_per_sec, o.drop_after_seconds, o.minutes,
                              o.min_reconnects > 0 ? fmt::format(" and at least {} reconnects", o.min_reconnects) : "")
               << kDefinitions << "\n"
-              << fmt::format("{:>4} {:>6} {:>9} {:>5} {:>8} {:>7} {:>11} {:>12} {:>9}\n", "", "minute", "rss_MiB",
-                             "fds", "threads", "cpu_%", "reconnects", "catch-up_ms", "gap_ms");
+              << fmt::format("{:>4} {:>6} {:>9} {:>9} {:>5} {:>8} {:>7} {:>11} {:>12} {:>9}\n", "", "minute",
+                             "rss_low", "rss_peak", "fds", "threads", "cpu_%", "reconnects", "catch-up_ms", "gap_ms");
     bool ok = true;
     for (const auto& t : {std::string("ws"), std::string("quic")}) {
         if (("," + transports + ",").find("," + t + ",") == std::string::npos) continue;

@@ -317,7 +317,8 @@ RunReport run_soak(const RunOptions& o, std::ostream& progress) {
         next_probe += 1s;
         const auto use = read_process_use(pid);
         if (!use) continue;
-        minute.rss_mib = std::max(minute.rss_mib, use->rss_mib);
+        minute.rss_low_mib = minute.rss_low_mib == 0 ? use->rss_mib : std::min(minute.rss_low_mib, use->rss_mib);
+        minute.rss_peak_mib = std::max(minute.rss_peak_mib, use->rss_mib);
         minute.open_fds = std::max(minute.open_fds, use->open_fds);
         minute.threads = std::max(minute.threads, use->threads);
         const auto elapsed = now - start;
@@ -328,8 +329,8 @@ RunReport run_soak(const RunOptions& o, std::ostream& progress) {
         minute.catch_up_max = judge.take_minute_catch_up();
         minute.gap_max = judge.take_minute_gap();
         report.minutes.push_back(minute);
-        progress << fmt::format("{:>4} {:>6} {:>9.2f} {:>5} {:>8} {:>7.1f} {:>11} {:>12} {:>9}\n", o.transport,
-                                minute.minute, minute.rss_mib, minute.open_fds, minute.threads, minute.cpu_percent,
+        progress << fmt::format("{:>4} {:>6} {:>9.2f} {:>9.2f} {:>5} {:>8} {:>7.1f} {:>11} {:>12} {:>9}\n",
+                                o.transport, minute.minute, minute.rss_low_mib, minute.rss_peak_mib, minute.open_fds, minute.threads, minute.cpu_percent,
                                 minute.reconnects, minute.catch_up_max / kMs, minute.gap_max / kMs)
                  << std::flush;
         minute_cpu_start = use->cpu_seconds;

@@ -25,8 +25,11 @@ struct RunOptions {
 
 struct MinuteFigures {
     int minute = 0;          // 1 for the first
-    double rss_mib = 0;      // the largest of the minute's samples (one a second)
-    int open_fds = 0;        // likewise
+    // Resident memory: the lowest of the minute's samples (one a second), which is what the
+    // client keeps between messages, and the highest, which includes a snapshot being read.
+    double rss_low_mib = 0;
+    double rss_peak_mib = 0;
+    int open_fds = 0;        // the largest of the minute's samples
     int threads = 0;         // likewise
     double cpu_percent = 0;  // of one core, over the minute
     std::size_t reconnects = 0;  // so far
