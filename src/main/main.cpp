@@ -20,7 +20,13 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
 
     // The run time's threads never take the signals that end the client: the start-up thread,
-    // which owns the terminal, restores it, so no frame can follow the restore.
+    // which owns the terminal, restores it, so no frame can follow the restore. Nor SIGWINCH:
+    // its handler writes to the event reader's pipe, which the start-up thread closes when the
+    // session ends, so the handler must only ever run on that thread.
+    sigset_t resize;
+    sigemptyset(&resize);
+    sigaddset(&resize, SIGWINCH);
+    ::pthread_sigmask(SIG_BLOCK, &resize, nullptr);
     moverdeck::term::block_ending_signals();
     std::optional<Runtime> runtime;
     try {
@@ -30,6 +36,7 @@ int main(int argc, char** argv) {
         return 101;
     }
     moverdeck::term::unblock_ending_signals();
+    ::pthread_sigmask(SIG_UNBLOCK, &resize, nullptr);
 
     const RoutineOutcome outcome = run_main_routine(args, *runtime);
     runtime->shutdown();

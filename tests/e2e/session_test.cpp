@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -238,6 +240,37 @@ TEST(Session, ResizeRedrawsAtTheNewSize) {
     pty.send("q");
     EXPECT_EQ(pty.wait_exit(), ExitStatus::exit_code(0));
     expect_restored(pty);
+}
+
+// The signals the client handles (resize, and those that end it) reach only the start-up
+// thread, which owns the terminal and the resize pipe: every run-time thread blocks them.
+std::uint64_t blocked_signals(pid_t pid, const std::string& tid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + tid + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("SigBlk:")) return std::stoull(line.substr(7), nullptr, 16);
+    ADD_FAILURE() << "no SigBlk line for thread " << tid;
+    return 0;
+}
+
+TEST(Session, OnlyTheStartUpThreadTakesTheSignalsItHandles) {
+    PtyHarness pty(client(kDeadUrl));
+    ASSERT_TRUE(pty.wait_for_text("0/0")) << pty.screen().dump();
+    const auto bit = [](int sig) { return std::uint64_t{1} << (sig - 1); };
+    const std::uint64_t handled = bit(SIGWINCH) | bit(SIGTERM) | bit(SIGHUP) | bit(SIGUSR1);
+    int workers = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pty.pid()) + "/task")) {
+        const std::string tid = task.path().filename();
+        const std::uint64_t mask = blocked_signals(pty.pid(), tid);
+        if (tid == std::to_string(pty.pid())) {
+            EXPECT_EQ(mask & handled, 0u) << "start-up thread";
+        } else {
+            ++workers;
+            EXPECT_EQ(mask & handled, handled) << "thread " << tid << std::hex << " blocks " << mask;
+        }
+    }
+    EXPECT_GT(workers, 0) << "the run time has worker threads";
+    pty.send("q");
+    EXPECT_EQ(pty.wait_exit(), ExitStatus::exit_code(0));
 }
 
 // Every signal whose default action ends the process gives the terminal back first. The
