@@ -82,7 +82,7 @@ int run(const SimOptions& o) {
     }
     Service service(io, std::move(so));
 
-    WsServer ws(io, service, tls, QueueLimits{o.max_queue, QueueLimits{}.max_bytes});
+    WsServer ws(io, service, tls, QueueLimits{.max_messages = o.max_queue});
     const std::string host = url_host(o.host);
     for (const bool secure : {false, true}) {
         if (secure ? o.no_wss : o.no_ws) continue;

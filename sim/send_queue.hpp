@@ -11,6 +11,10 @@ namespace moverdeck::sim {
 struct QueueLimits {
     std::size_t max_messages = 300;       // about half a minute of the simulated feed
     std::size_t max_bytes = 64u << 20;    // a few full snapshots of the largest market
+    // The kernel's send buffer for each connection (0: the kernel sizes it, up to megabytes).
+    // What it holds is backlog the queue never sees, so a small one shows a stalled client
+    // sooner and bounds what it costs.
+    std::size_t socket_send_buffer = 0;
 };
 
 class SendQueue {

@@ -206,6 +206,9 @@ struct WsServer::Impl {
     void start(tcp::socket socket, bool use_tls) {
         error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);  // updates are small and late is stale
+        if (limits.socket_send_buffer != 0)
+            socket.set_option(asio::socket_base::send_buffer_size(static_cast<int>(limits.socket_send_buffer)),
+                              ignored);
         std::erase_if(sessions, [](const std::weak_ptr<Outlet>& s) { return s.expired(); });
         if (use_tls) {
             auto s = std::make_shared<TlsSession>(service, limits, std::move(socket), *ssl_context);

@@ -11,9 +11,11 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include <optional>
 #include <thread>
 
 #include "moverdeck/state/messages.hpp"
+#include "moverdeck/test/time_scale.hpp"
 #include "tls_material.hpp"
 #include "ws_server.hpp"
 
@@ -88,6 +90,25 @@ std::string read_one(Ws& ws) {
     ws.read(buf, ec);
     if (ec == websocket::error::closed) return "close " + std::to_string(ws.reason().code);
     if (ec) return "error " + ec.message();
+    return beast::buffers_to_string(buf.data());
+}
+
+// read_one that gives up at `deadline`: nothing then.
+std::optional<std::string> read_one_before(websocket::stream<tcp::socket>& ws, asio::io_context& io,
+                                           std::chrono::steady_clock::time_point deadline) {
+    beast::flat_buffer buf;
+    std::optional<beast::error_code> result;
+    ws.async_read(buf, [&](beast::error_code ec, std::size_t) { result = ec; });
+    io.restart();
+    io.run_until(deadline);
+    if (!result) {
+        ws.next_layer().cancel();
+        io.restart();
+        io.run();
+        return std::nullopt;
+    }
+    if (*result == websocket::error::closed) return "close " + std::to_string(ws.reason().code);
+    if (*result) return "error " + result->message();
     return beast::buffers_to_string(buf.data());
 }
 
@@ -194,28 +215,35 @@ TEST(WsServer, ApiKeyAndPath) {
 }
 
 // A client that stops reading is dropped once its queue is full; another keeps its feed.
+// The kernel buffers on both ends of the stalled connection are kept small: otherwise they
+// hold megabytes, and only a rate that a slowed-down (sanitizer) build cannot keep up with
+// would overflow the queue within the test.
 TEST(WsServer, StalledReaderIsDroppedWithoutHoldingUpOthers) {
-    Endpoint ep(market(3000, 30000), QueueLimits{.max_messages = 4, .max_bytes = 64u << 20});
+    Endpoint ep(market(3000, 3000),
+                QueueLimits{.max_messages = 4, .max_bytes = 64u << 20, .socket_send_buffer = 16384});
     asio::io_context io;
     websocket::stream<tcp::socket> slow(io), fast(io);
+    slow.next_layer().open(tcp::v4());
+    slow.next_layer().set_option(asio::socket_base::receive_buffer_size(4096));
     for (auto* ws : {&slow, &fast}) {
-        ws->next_layer().open(tcp::v4());
-        ws->next_layer().set_option(asio::socket_base::receive_buffer_size(4096));
         ws->next_layer().connect({asio::ip::make_address("127.0.0.1"), ep.ws_port()});
         ws->read_message_max(64 << 20);
         ws->handshake("127.0.0.1", kWsPath);
     }
-    const auto start = std::chrono::steady_clock::now();
+    // Every batch goes out while the stalled client's queue fills up and after it is dropped.
+    const auto window_end = std::chrono::steady_clock::now() + 2500ms;
     int updates = 0;
-    while (std::chrono::steady_clock::now() - start < 2500ms) {
-        const std::string got = read_one(fast);
-        ASSERT_FALSE(got.starts_with("close") || got.starts_with("error")) << got;
-        updates += kind_of(got) == "update";
+    while (const auto got = read_one_before(fast, io, window_end)) {
+        ASSERT_FALSE(got->starts_with("close") || got->starts_with("error")) << *got;
+        updates += kind_of(*got) == "update";
     }
     EXPECT_GE(updates, 15) << "about ten batches a second reach the reader that keeps up";
-    std::string last;
-    for (int i = 0; i < 1000; ++i) {
-        last = read_one(slow);
+    // What the kernel still holds for the stalled client, then the cut; a client that is kept
+    // would read on until the deadline.
+    const auto give_up = std::chrono::steady_clock::now() + test::scaled(3s);
+    std::string last = "nothing";
+    while (const auto got = read_one_before(slow, io, give_up)) {
+        last = *got;
         if (last.starts_with("close") || last.starts_with("error")) break;
     }
     EXPECT_TRUE(last.starts_with("error")) << "the stalled reader's connection was cut: " << last.substr(0, 80);
