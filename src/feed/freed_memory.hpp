@@ -9,7 +9,8 @@ namespace moverdeck::feed {
 // heap. Process-wide; done once, before the first connection.
 void bound_retained_memory() noexcept;
 
-// Asks the C library to hand memory freed after a very large message back to the system.
+// Asks the C library to hand freed memory back to the system: after a very large message,
+// and after each connection ends (its buffers and streams are free by then).
 void return_freed_memory() noexcept;
 
 }  // namespace moverdeck::feed

@@ -15,6 +15,7 @@
 
 #include "moverdeck/state/messages.hpp"
 #include "quic_client.hpp"
+#include "freed_memory.hpp"
 #include "quic_frame.hpp"
 #include "utf8.hpp"
 
@@ -103,12 +104,16 @@ net::awaitable<QuicError> quic_connect_and_consume(std::string quic_url, std::st
 
 net::awaitable<void> quic_consumer_loop(std::string quic_url, std::string api_key,
                                         std::shared_ptr<state::SharedApp> app, QuicFeedSettings settings) {
+    bound_retained_memory();
     net::steady_timer pause(co_await net::this_coro::executor);
     for (;;) {
         set_connected(*app, false);
         QuicError end = co_await quic_connect_and_consume(quic_url, api_key, app, settings);
         set_connected(*app, false);
         if (settings.on_end) settings.on_end(end);
+        // The connection's buffers and streams are gone: give their pages back rather than
+        // let each reconnect's snapshot land on a heap left more fragmented by the last one.
+        return_freed_memory();
 
         pause.expires_after(settings.reconnect_pause);
         auto [ec] = co_await pause.async_wait(net::as_tuple(net::use_awaitable));

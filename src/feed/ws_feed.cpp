@@ -51,6 +51,8 @@ net::awaitable<void> ws_consumer_loop(std::string feed_url, std::shared_ptr<stat
             net::use_awaitable);
         if (end.opened && !ended_at) set_connected(*app, false);
         if (settings.on_end) settings.on_end(end);
+        // The connection's buffers are gone: give their pages back before the next snapshot.
+        return_freed_memory();
 
         pause.expires_at(ended_at.value_or(std::chrono::steady_clock::now()) +
                          settings.reconnect_pause);
