@@ -88,21 +88,21 @@ def bash_completions(script, command, words):
     return set(out.split())
 
 
-def zsh_specs(script):
-    """The option specs the zsh completion hands to _arguments, as zsh itself expands them."""
+def zsh_option_forms(script):
+    """The option forms the zsh completion hands to _arguments, as zsh itself expands them."""
     program = '_arguments() { printf "%s\\0" "$@"; }; source "$1"'
     out = subprocess.run(["zsh", "-f", "-c", program, "zsh", script],
                          capture_output=True, text=True, check=True).stdout
-    specs = {}
+    forms = {}
     args = out.split("\0")
     while args and re.fullmatch(r"-[A-Za-z]", args[0]):  # _arguments' own flags (-s, -S)
         args.pop(0)
-    for spec in args:
-        spec = re.sub(r"^\([^)]*\)", "", spec)
-        m = re.match(r"^(--?[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)(.*)$", spec)
+    for form in args:
+        form = re.sub(r"^\([^)]*\)", "", form)
+        m = re.match(r"^(--?[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)(.*)$", form)
         if m:
-            specs[m.group(1)] = m.group(2)
-    return specs
+            forms[m.group(1)] = m.group(2)
+    return forms
 
 
 def listed_values(text):
@@ -148,14 +148,14 @@ def main():
     for name in sorted(offered - names):
         fail(f"bash completion offers {name}, which --help does not list")
 
-    specs = zsh_specs(zsh_script)
-    for name in sorted(names - set(specs)):
+    forms = zsh_option_forms(zsh_script)
+    for name in sorted(names - set(forms)):
         fail(f"zsh completion does not know {name}")
-    for name in sorted(set(specs) - names):
+    for name in sorted(set(forms) - names):
         fail(f"zsh completion knows {name}, which --help does not list")
-    for name in sorted(names & set(specs)):
+    for name in sorted(names & set(forms)):
         takes_value = helped[name][0] is not None
-        if takes_value != specs[name].startswith("="):
+        if takes_value != forms[name].startswith("="):
             fail(f"zsh completion: {name} {'takes' if takes_value else 'takes no'} value in --help")
 
     # An option whose help lists its values in double quotes completes to exactly those.
@@ -167,7 +167,7 @@ def main():
             got = bash_completions(bash_script, command, words)
             if got != values:
                 fail(f"bash completion after {' '.join(words)!r} offers {sorted(got)}, not {sorted(values)}")
-        action = specs.get(name, "").rsplit(":", 1)[-1]
+        action = forms.get(name, "").rsplit(":", 1)[-1]
         if set(re.findall(r"^\((.*)\)$", action)[0].split() if action.startswith("(") else []) != values:
             fail(f"zsh completion of {name} values is '{action}', not {sorted(values)}")
 
