@@ -134,25 +134,25 @@ TEST(TabViews, LimitReturnsTheHeadOfTheFullOrder) {
 // The order a stable sort gives the rows in the map's own visiting order: what get_rows must
 // return, ties included.
 std::vector<std::string> stable_reference(const App& app, std::size_t tab) {
-    const TabSpec& spec = TABS[tab];
+    const TabSpec& view = TABS[tab];
     std::vector<const SymbolRow*> kept;
     for (const auto& [sym, row] : app.symbols)
-        if (spec.filter(row) && row.last > 0) kept.push_back(&row);
+        if (view.filter(row) && row.last > 0) kept.push_back(&row);
     auto key = [&](const SymbolRow& r) -> double {
-        switch (spec.sort_key) {
+        switch (view.sort_key) {
         case SortKey::vol: return static_cast<double>(r.vol);
         case SortKey::tc: return static_cast<double>(r.tc);
         case SortKey::vpm: return static_cast<double>(r.vpm);
         case SortKey::hodc: return r.hodc;
-        case SortKey::chg: return spec.absolute ? std::abs(r.chg.value_or(0)) : r.chg.value_or(0);
-        case SortKey::gap: return spec.absolute ? std::abs(r.gap.value_or(0)) : r.gap.value_or(0);
+        case SortKey::chg: return view.absolute ? std::abs(r.chg.value_or(0)) : r.chg.value_or(0);
+        case SortKey::gap: return view.absolute ? std::abs(r.gap.value_or(0)) : r.gap.value_or(0);
         case SortKey::sym: break;
         }
         return 0;
     };
     std::stable_sort(kept.begin(), kept.end(), [&](const SymbolRow* a, const SymbolRow* b) {
-        if (spec.sort_key == SortKey::sym) return a->sym < b->sym;
-        return spec.ascending ? key(*a) < key(*b) : key(*b) < key(*a);
+        if (view.sort_key == SortKey::sym) return a->sym < b->sym;
+        return view.ascending ? key(*a) < key(*b) : key(*b) < key(*a);
     });
     std::vector<std::string> out;
     for (std::size_t i = 0; i < kept.size() && i < app.max_rows; ++i) out.push_back(kept[i]->sym);
