@@ -45,15 +45,7 @@ void apply_prepared(App& app, PreparedMessage& message) {
         app.symbols.swap(message.snapshot);
         break;
     case MessageKind::Update:
-        for (SymbolNode& node : message.update) {
-            auto result = app.symbols.insert(std::move(node));
-            if (!result.inserted) {
-                // The node takes the replaced row back, to be reused by a later message.
-                using std::swap;
-                swap(result.position->second, result.node.mapped());
-                node = std::move(result.node);
-            }
-        }
+        store_rows(app.symbols, message.update);
         break;
     case MessageKind::AfterHoursGainers:
         app.ah_rows.swap(message.ah_rows);

@@ -103,6 +103,21 @@ bool read_text(element v, std::optional<std::string>& out) {
     return true;
 }
 
+// As above, and tells whether the text is the one the reused row held already (then nothing is
+// written, and what was derived from the text still holds).
+bool read_text(element v, std::optional<std::string>& out, bool& unchanged) {
+    if (v.is_null()) {
+        unchanged = !out;
+        out.reset();
+        return true;
+    }
+    std::string_view s;
+    if (v.get_string().get(s) != simdjson::SUCCESS) return false;
+    unchanged = out && *out == s;
+    if (!unchanged) return read_text(v, out);
+    return true;
+}
+
 // Any JSON number; the parser already refused numbers a double cannot hold.
 bool read_number(element v, double& out) { return v.get_double().get(out) == simdjson::SUCCESS; }
 
@@ -218,24 +233,49 @@ struct SymbolRowFields {
         return -1;
     }
 
-    // Called once every field is read.
-    static void finish(Row& row) { derive_row_keys(row); }
+    // Whether the texts the keys derive from are those the reused row held already. A service
+    // that sends its snapshot in the same order every time then costs no upper-casing.
+    struct State {
+        bool name_unchanged = false;
+        bool sector_unchanged = false;
+    };
 
-    static void reset_absent(Row& row, std::uint32_t seen) {
+    // A text the keys derive from. Once it changed, the keys are marked stale at once: a row
+    // whose reading fails later on is reused by the next message, which must not trust them.
+    static bool read_key_text(element v, Row& row, std::optional<std::string>& text, bool& unchanged) {
+        if (!read_text(v, text, unchanged)) return false;
+        if (!unchanged) row.keys.ready = false;
+        return true;
+    }
+
+    // Called once every field is read.
+    static void finish(Row& row, const State& state) {
+        derive_row_keys(row, row.keys.ready && state.name_unchanged, row.keys.ready && state.sector_unchanged);
+    }
+
+    static void reset_absent(Row& row, std::uint32_t seen, State& state) {
         auto absent = [seen](Field f) { return (seen & 1u << f) == 0; };
-        if (absent(name)) row.name.reset();
+        if (absent(name)) {
+            state.name_unchanged = !row.name;
+            if (!state.name_unchanged) row.keys.ready = false;
+            row.name.reset();
+        }
+        if (absent(sector)) {
+            state.sector_unchanged = !row.sector;
+            if (!state.sector_unchanged) row.keys.ready = false;
+            row.sector.reset();
+        }
         if (absent(chg)) row.chg.reset();
         if (absent(rvol)) row.rvol.reset();
         if (absent(float_)) row.float_.reset();
         if (absent(gap)) row.gap.reset();
         if (absent(mcap)) row.mcap.reset();
-        if (absent(sector)) row.sector.reset();
     }
 
-    static bool read(Row& row, int field, element v) {
+    static bool read(Row& row, int field, element v, State& state) {
         switch (field) {
         case sym: return read_text(v, row.sym);
-        case name: return read_text(v, row.name);
+        case name: return read_key_text(v, row, row.name, state.name_unchanged);
         case last: return read_number(v, row.last);
         case chg: return read_number(v, row.chg);
         case vol: return read_integer(v, row.vol);
@@ -246,7 +286,7 @@ struct SymbolRowFields {
         case hodc: return read_integer(v, row.hodc);
         case dvol: return read_number(v, row.dvol);
         case mcap: return read_number(v, row.mcap);
-        case sector: return read_text(v, row.sector);
+        case sector: return read_key_text(v, row, row.sector, state.sector_unchanged);
         case tc: return read_integer(v, row.tc);
         case vpm: return read_integer(v, row.vpm);
         }
@@ -270,13 +310,15 @@ struct AhRowFields {
         return -1;
     }
 
-    static void finish(Row&) {}  // after-hours lists are short: searched from their texts
+    struct State {};
 
-    static void reset_absent(Row& row, std::uint32_t seen) {
+    static void finish(Row&, const State&) {}  // after-hours lists are short: searched from their texts
+
+    static void reset_absent(Row& row, std::uint32_t seen, State&) {
         if ((seen & 1u << name) == 0) row.name.reset();
     }
 
-    static bool read(Row& row, int field, element v) {
+    static bool read(Row& row, int field, element v, State&) {
         switch (field) {
         case sym: return read_text(v, row.sym);
         case name: return read_text(v, row.name);
@@ -294,6 +336,7 @@ struct AhRowFields {
 // of an earlier message can be reused without reallocating their strings.
 template <typename Fields>
 bool read_row(element value, typename Fields::Row& row) {
+    typename Fields::State state;
     if (value.type() == element_type::OBJECT) {
         std::uint32_t seen = 0;
         int expected = 0;  // the service sends members in record order: try the next name first
@@ -308,12 +351,12 @@ bool read_row(element value, typename Fields::Row& row) {
             const std::uint32_t bit = 1u << field;
             if ((seen & bit) != 0) return false;
             seen |= bit;
-            if (!Fields::read(row, field, member.value)) return false;
+            if (!Fields::read(row, field, member.value, state)) return false;
             expected = field + 1;
         }
         if ((seen & Fields::REQUIRED) != Fields::REQUIRED) return false;
-        Fields::reset_absent(row, seen);
-        Fields::finish(row);
+        Fields::reset_absent(row, seen, state);
+        Fields::finish(row, state);
         return true;
     }
     if (value.type() == element_type::ARRAY) {
@@ -321,9 +364,9 @@ bool read_row(element value, typename Fields::Row& row) {
         if (array.size() != static_cast<std::size_t>(Fields::count)) return false;
         int field = 0;
         for (element item : array) {
-            if (!Fields::read(row, field++, item)) return false;
+            if (!Fields::read(row, field++, item, state)) return false;
         }
-        Fields::finish(row);
+        Fields::finish(row, state);
         return true;
     }
     return false;
@@ -343,49 +386,21 @@ bool read_rows(element value, std::vector<typename Fields::Row>& rows) {
     return true;
 }
 
-// Rows go straight into map nodes: no row vector is filled and copied again.
-bool read_row_nodes(element value, PreparedMessage& out) {
+// A snapshot's rows are read straight into the entries of its map, reusing the storage of a
+// map it replaced earlier; the map's index is built once every row is read.
+bool read_snapshot(element value, PreparedMessage& out) {
     simdjson::dom::array array;
     if (value.get_array().get(array) != simdjson::SUCCESS) return false;
-    out.update.reserve(array.size());
+    SymbolMap::Entries& entries = out.snapshot_storage();
+    std::size_t used = 0;
     for (element item : array) {
-        SymbolNode node = out.take_node();
-        if (!read_row<SymbolRowFields>(item, node.mapped())) {
-            out.give_back(std::move(node));
-            return false;
-        }
-        node.key() = node.mapped().sym;
-        out.update.push_back(std::move(node));
+        auto& entry = used < entries.size() ? entries[used] : entries.emplace_back();
+        ++used;
+        if (!read_row<SymbolRowFields>(item, entry.second)) return false;
+        entry.first = entry.second.sym;
     }
-    return true;
-}
-
-void prefetch_for_insert(const SymbolNode& node) {
-    // The key (hashed) and the list link sit at the node's start, the cached hash at its end.
-    const char* const key = reinterpret_cast<const char*>(&node.key());
-    __builtin_prefetch(key - sizeof(void*), 1);
-    __builtin_prefetch(key + sizeof(SymbolMap::value_type), 1);
-}
-
-// The whole new map is built before the lock is taken. Inserting only once every row is read
-// keeps the bucket array in the cache for the inserts, instead of losing it to the text
-// between one row's insert and the next.
-bool read_snapshot(element value, PreparedMessage& out) {
-    if (!read_row_nodes(value, out)) return false;
-    out.snapshot.reserve(2 * out.update.size());  // short bucket chains for the inserts
-    constexpr std::size_t AHEAD = 8;
-    const std::size_t count = out.update.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i + AHEAD < count) prefetch_for_insert(out.update[i + AHEAD]);
-        auto result = out.snapshot.insert(std::move(out.update[i]));
-        if (!result.inserted) {
-            // A second row with one symbol in one snapshot: the later row wins.
-            using std::swap;
-            swap(result.position->second, result.node.mapped());
-            out.give_back(std::move(result.node));
-        }
-    }
-    out.update.clear();
+    entries.resize(used);
+    out.snapshot.assign(std::move(entries));
     return true;
 }
 
@@ -411,7 +426,7 @@ bool read_payload(MessageKind kind, element symbols, PreparedMessage& out) {
     out.start(kind);
     switch (kind) {
     case MessageKind::Snapshot: return read_snapshot(symbols, out);
-    case MessageKind::Update: return read_row_nodes(symbols, out);
+    case MessageKind::Update: return read_rows<SymbolRowFields>(symbols, out.update);
     case MessageKind::AfterHoursGainers: return read_rows<AhRowFields>(symbols, out.ah_rows);
     case MessageKind::Ping: break;
     }

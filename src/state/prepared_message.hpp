@@ -9,37 +9,30 @@
 
 namespace moverdeck::state {
 
-using SymbolMap = decltype(App::symbols);
-using SymbolNode = SymbolMap::node_type;
-
-// A feed message read straight into map storage. Applying it under the lock then only links
-// storage in (a snapshot is one O(1) swap of whole maps), and no row is copied twice. The
-// storage it replaces comes back to it and is reused, strings included, by the next message
-// read into it, so a steady feed allocates (almost) nothing.
+// A feed message read straight into the storage the App keeps its rows in. Applying it under
+// the lock then only links storage in (a snapshot is one O(1) swap of whole maps), and no row
+// is copied twice. The storage it replaces comes back to it and is reused, strings included,
+// by the next message read into it, so a steady feed allocates (almost) nothing.
 class PreparedMessage {
 public:
     MessageKind kind = MessageKind::Ping;
     SymbolMap snapshot;              // Snapshot: the whole new map; after applying, the old one
-    std::vector<SymbolNode> update;  // Update: one node per row, in array order
+    std::vector<SymbolRow> update;   // Update: the rows in array order; after applying, the
+                                     // rows they replaced (default rows for new symbols)
     std::vector<AhRow> ah_rows;      // AfterHoursGainers; otherwise rows kept for reuse
 
     // Empties the message for the next text, keeping its storage for reuse.
     void start(MessageKind next_kind);
-    // A node whose row holds stale values of an earlier message: the reader overwrites every
-    // field. Its key is unspecified.
-    [[nodiscard]] SymbolNode take_node();
-    void give_back(SymbolNode&& node);
+    // Entries holding stale values of earlier maps, to read a snapshot's rows into: the
+    // reader overwrites every field and makes the array exactly as long as the rows it read.
+    [[nodiscard]] SymbolMap::Entries& snapshot_storage() { return spare_entries_; }
     // Called outside the lock once the message is applied: takes the replaced storage back,
     // keeping at most `live_rows` spare rows (enough for a snapshot as large as the map now
     // shown) and freeing the rest.
     void recycle(std::size_t live_rows);
 
 private:
-    std::vector<SymbolNode> spare_;
-    // The map a snapshot replaced, taken apart one node at a time as rows need storage: its
-    // nodes have gone cold in the cache by then, and each is touched once, not twice.
-    SymbolMap retired_;
-    SymbolMap node_maker_;  // only ever holds the one node being made
+    SymbolMap::Entries spare_entries_;
 };
 
 // Reads one message text under the feed's acceptance rules (those of parse_ws_message) into

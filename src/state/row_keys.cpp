@@ -4,9 +4,10 @@
 
 namespace moverdeck::state {
 
-void derive_row_keys(SymbolRow& row) {
+void derive_row_keys(SymbolRow& row, bool name_kept, bool sector_kept) {
     row.keys.ready = true;
-    row.keys.sector_id = row.sector ? intern_sector(*row.sector) : kNoSectorId;
+    if (!sector_kept) row.keys.sector_id = row.sector ? intern_sector(*row.sector) : kNoSectorId;
+    if (name_kept) return;
     if (row.name) {
         to_upper_into(*row.name, row.keys.name_upper);
     } else {

@@ -160,6 +160,8 @@ TEST(ApplyReuse, AppliedStateEqualsFreshlyReadMessages) {
                        {"float", "77"}, {"gap", "-3"}, {"mcap", "9e9"},
                        {"sector", R"("Communication Services")"}, {"vol", "1"}};
     const Members bare{{"vol", "2"}};
+    const Members renamed{{"name", R"("Stra\u00dfe Holdings")"}, {"sector", R"("Energy")"}, {"vol", "3"}};
+    const Members unnamed{{"name", "null"}, {"vol", "4"}};
     const struct Step {
         const char* name;
         std::string text;
@@ -178,6 +180,15 @@ TEST(ApplyReuse, AppliedStateEqualsFreshlyReadMessages) {
         {"update after after-hours", text("update", rows("U", 30, full))},
         {"empty snapshot", text("snapshot", "")},
         {"snapshot after empty", text("snapshot", rows("V", 25, full))},
+        // The same symbols in the same order: rows are read into storage that held them.
+        {"same snapshot again", text("snapshot", rows("V", 25, full))},
+        // The last row fails after its name was read: the next text must not trust its keys.
+        {"same order, names changed, rejected in its last row",
+         text("snapshot", rows("V", 24, renamed) + "," +
+                              sym_row("V24", {{"name", R"("Stra\u00dfe Holdings")"}, {"sector", "5"}}))},
+        {"same order, the changed names", text("snapshot", rows("V", 25, renamed))},
+        {"same order, names changed back", text("snapshot", rows("V", 25, full))},
+        {"same order, names gone", text("snapshot", rows("V", 25, unnamed))},
     };
 
     SharedApp shared(50);
@@ -189,7 +200,16 @@ TEST(ApplyReuse, AppliedStateEqualsFreshlyReadMessages) {
         const App applied = *shared.lock();
         EXPECT_EQ(applied.symbols, expected.symbols) << step.name;
         EXPECT_EQ(applied.ah_rows, expected.ah_rows) << step.name;
-        for (const auto& [key, row] : applied.symbols) ASSERT_EQ(key, row.sym) << step.name;
+        for (const auto& [key, row] : applied.symbols) {
+            ASSERT_EQ(key, row.sym) << step.name;
+            // Row equality leaves the keys out: they must be those of the row's own texts.
+            SymbolRow fresh_keys = row;
+            fresh_keys.keys = {};
+            derive_row_keys(fresh_keys);
+            ASSERT_TRUE(row.keys.ready) << step.name << ": " << key;
+            ASSERT_EQ(row.keys.name_upper, fresh_keys.keys.name_upper) << step.name << ": " << key;
+            ASSERT_EQ(row.keys.sector_id, fresh_keys.keys.sector_id) << step.name << ": " << key;
+        }
     }
     EXPECT_EQ(shared.lock()->symbols.size(), 25u);
 }

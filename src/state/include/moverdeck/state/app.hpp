@@ -5,10 +5,10 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "moverdeck/state/rows.hpp"
+#include "moverdeck/state/symbol_map.hpp"
 
 namespace moverdeck::state {
 
@@ -17,7 +17,7 @@ namespace moverdeck::state {
 struct App {
     explicit App(std::size_t max_rows) : max_rows(max_rows) {}
 
-    std::unordered_map<std::string, SymbolRow> symbols;  // key == row.sym; iteration order undefined
+    SymbolMap symbols;                                   // key == row.sym; iteration order undefined
     std::vector<AhRow> ah_rows;                          // in the order the service sent them
     std::string search_query;                            // UTF-8, as typed (not case-folded)
     std::size_t active_tab = 0;                          // 0..7 index TABS, 8 is the after-hours tab

@@ -47,8 +47,9 @@ struct SymbolRow {
 };
 
 // Fills `row.keys` from its name and sector. The message reader does it for every row it
-// reads; rows made any other way may do it too.
-void derive_row_keys(SymbolRow& row);
+// reads; rows made any other way may do it too. A caller that knows the keys were derived
+// from the very same name (or sector) text already may say so, and that part is kept.
+void derive_row_keys(SymbolRow& row, bool name_kept = false, bool sector_kept = false);
 
 // One row of the after-hours list.
 struct AhRow {

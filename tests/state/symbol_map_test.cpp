@@ -1,0 +1,120 @@
+#include "moverdeck/state/symbol_map.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+namespace moverdeck::state {
+namespace {
+
+SymbolRow row_of(const std::string& sym, std::int64_t vol) {
+    SymbolRow row;
+    row.sym = sym;
+    row.vol = vol;
+    return row;
+}
+
+// Random inserts, overwrites and look-ups against std::map, through growth of the index from
+// its smallest size to thousands of keys, with keys that share prefixes and lengths.
+TEST(SymbolMap, AgreesWithAnOrderedMapThroughGrowth) {
+    SymbolMap map;
+    std::map<std::string, std::int64_t> model;
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> pick(0, 6000), op(0, 3);
+    for (int step = 0; step < 40000; ++step) {
+        const std::string key = "K" + std::to_string(pick(rng));
+        switch (op(rng)) {
+        case 0: {  // try_emplace leaves an existing row alone
+            const auto [it, inserted] = map.try_emplace(key, row_of(key, step));
+            ASSERT_EQ(inserted, !model.count(key));
+            ASSERT_EQ(it->first, key);
+            if (inserted) model[key] = step;
+            break;
+        }
+        case 1:
+            map.insert_or_assign(key, row_of(key, step));
+            model[key] = step;
+            break;
+        case 2:
+            map[key].vol = step;
+            model[key] = step;
+            break;
+        default: {
+            const auto it = map.find(key);
+            ASSERT_EQ(it != map.end(), model.count(key) == 1) << key;
+            if (it != map.end()) {
+                ASSERT_EQ(it->second.vol, model[key]) << key;
+            }
+        }
+        }
+        ASSERT_EQ(map.size(), model.size());
+    }
+    std::size_t walked = 0;
+    for (const auto& [key, row] : map) {
+        ASSERT_EQ(model.at(key), row.vol) << key;
+        ++walked;
+    }
+    EXPECT_EQ(walked, model.size());
+    EXPECT_THROW(static_cast<void>(map.at("absent")), std::out_of_range);
+    EXPECT_FALSE(map.contains(""));
+}
+
+TEST(SymbolMap, AssignKeepsTheLaterOfRepeatedKeysInTheEarlierPlace) {
+    SymbolMap map;
+    map["OLD"] = row_of("OLD", 1);
+    SymbolMap::Entries entries;
+    for (const auto& [sym, vol] : std::initializer_list<std::pair<const char*, int>>{
+             {"A", 1}, {"B", 2}, {"A", 3}, {"C", 4}, {"A", 5}, {"B", 6}}) {
+        entries.emplace_back(sym, row_of(sym, vol));
+    }
+    map.assign(std::move(entries));
+    ASSERT_EQ(map.size(), 3u);
+    EXPECT_FALSE(map.contains("OLD"));
+    const char* order[] = {"A", "B", "C"};
+    std::int64_t vols[] = {5, 6, 4};
+    std::size_t i = 0;
+    for (const auto& [key, row] : map) {
+        EXPECT_EQ(key, order[i]);
+        EXPECT_EQ(row.vol, vols[i]);
+        EXPECT_EQ(map.at(key).vol, vols[i]) << "the index follows the compacted entries";
+        ++i;
+    }
+    // Inserting after an assign finds the index consistent.
+    EXPECT_FALSE(map.try_emplace("B").second);
+    EXPECT_TRUE(map.try_emplace("D").second);
+    EXPECT_EQ(map.size(), 4u);
+}
+
+TEST(SymbolMap, EqualityIgnoresOrderAndReleaseEmpties) {
+    SymbolMap a, b;
+    a["X"] = row_of("X", 1);
+    a["Y"] = row_of("Y", 2);
+    b["Y"] = row_of("Y", 2);
+    b["X"] = row_of("X", 1);
+    EXPECT_EQ(a, b);
+    b["X"].vol = 9;
+    EXPECT_FALSE(a == b);
+    b["X"].vol = 1;
+    b["Z"];
+    EXPECT_FALSE(a == b);
+
+    SymbolMap::Entries taken = b.release();
+    EXPECT_EQ(taken.size(), 3u);
+    EXPECT_TRUE(b.empty());
+    EXPECT_FALSE(b.contains("X")) << "no index entry may outlive its entry";
+    b["X"] = row_of("X", 7);
+    EXPECT_EQ(b.at("X").vol, 7);
+
+    a.swap(b);
+    EXPECT_EQ(a.size(), 1u);
+    EXPECT_EQ(b.at("Y").vol, 2);
+    a.clear();
+    EXPECT_FALSE(a.contains("X"));
+    EXPECT_TRUE(a.try_emplace("X").second);
+}
+
+}  // namespace
+}  // namespace moverdeck::state
