@@ -29,6 +29,10 @@ namespace {
 
 namespace net = boost::asio;
 
+// After a message this large (a busy market's snapshot) the C library is asked to give the
+// freed memory back.
+constexpr std::size_t kLargeMessageBytes = std::size_t{1} << 20;
+
 // One short hold of the lock per change; a poisoned lock throws and ends the task.
 void set_connected(state::SharedApp& app, bool value) { app.lock()->connected = value; }
 
@@ -70,6 +74,12 @@ net::awaitable<QuicError> attempt(std::string quic_url, std::string api_key,
         auto got_payload = co_await stream.read_exact(payload);
         if (!got_payload) continue;
         if (is_valid_utf8(payload)) state::apply_ws_message(*app, payload);
+        if (payload.size() > kLargeMessageBytes) {
+            // A snapshot's text and the stream buffers that carried it are freed in the middle
+            // of the heap, where glibc keeps them resident unless asked.
+            std::string().swap(payload);
+            return_freed_memory();
+        }
     }
 }
 

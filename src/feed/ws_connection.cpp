@@ -51,10 +51,10 @@ using boost::system::error_code;
 
 constexpr std::size_t kMaxMessageBytes = std::size_t{64} << 20;
 constexpr std::size_t kMaxFrameBytes = std::size_t{16} << 20;
-// A buffer grown by one large message is given back instead of being kept for the
-// connection's life; after a very large one the C library is asked to return the memory too.
+// A buffer grown by one large message (a busy market's snapshot) is given back instead of
+// being kept for the connection's life, and the C library is asked to return the memory:
+// freed in the middle of the heap, glibc would keep it resident.
 constexpr std::size_t kKeptBufferBytes = std::size_t{1} << 20;
-constexpr std::size_t kLargeBufferBytes = std::size_t{4} << 20;
 constexpr const char* kTls12Ciphers =
     "DEFAULT:!aNULL:!eNULL:!MD5:!3DES:!DES:!RC4:!IDEA:!SEED:!aDSS:!SRP:!PSK";
 
@@ -296,9 +296,8 @@ net::awaitable<WsAttemptEnd> read_messages(websocket::stream<Stream>& ws, state:
             if (ws.got_text() || is_valid_utf8(text)) state::apply_ws_message(app, text);
             buffer.clear();
             if (buffer.capacity() > kKeptBufferBytes) {
-                const bool large = buffer.capacity() > kLargeBufferBytes;
                 buffer.shrink_to_fit();
-                if (large) return_freed_memory();
+                return_freed_memory();
             }
             delivered = 0;
         }

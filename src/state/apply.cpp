@@ -59,7 +59,7 @@ void apply_ws_message(SharedApp& shared, std::string_view text) {
     // Reused per feed thread: its spare nodes keep their strings from one message to the next.
     thread_local PreparedMessage message;
     const bool accepted = prepare_ws_message(text, message);
-    release_large_reader_buffers();
+    release_large_reader_buffers(text.size());
     if (!accepted) return;
     if (message.kind == MessageKind::Ping) return;
     std::size_t live_rows = 0;

@@ -392,6 +392,9 @@ bool read_snapshot(element value, PreparedMessage& out) {
     simdjson::dom::array array;
     if (value.get_array().get(array) != simdjson::SUCCESS) return false;
     SymbolMap::Entries& entries = out.snapshot_storage();
+    // Exactly the rows sent: growing by doubling would leave up to twice the map's memory
+    // resident after the first snapshot.
+    entries.reserve(array.size());
     std::size_t used = 0;
     for (element item : array) {
         auto& entry = used < entries.size() ? entries[used] : entries.emplace_back();
@@ -522,13 +525,21 @@ bool read_message(std::string_view text, Out& out) {
 
 bool parse_ws_message(std::string_view text, WsMessage& out) { return read_message(text, out); }
 
-void release_large_reader_buffers() {
-    // The parser keeps a copy of the text and its tape sized for the largest text so far.
-    constexpr std::size_t kKeptBytes = std::size_t{4} << 20;
+void release_large_reader_buffers(std::size_t text_bytes) {
+    // The parser keeps a copy of the text and its tape sized for the largest text so far. One
+    // sized for a very large text is freed at once. One sized for a snapshot is kept while
+    // snapshots keep coming, and freed with the first ordinary message after them: a feed
+    // sends its snapshot once per connection, and a 12,000-row snapshot's parser would
+    // otherwise hold some 10 MiB resident all session for the next one.
+    constexpr std::size_t kHugeBytes = std::size_t{4} << 20;
+    constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
+    auto too_large = [text_bytes](std::size_t capacity) {
+        return capacity > kHugeBytes || (capacity > kKeptBytes && text_bytes <= kKeptBytes);
+    };
     simdjson::dom::parser& parser = thread_parser();
-    if (parser.capacity() > kKeptBytes) parser = make_parser();
+    if (too_large(parser.capacity())) parser = make_parser();
     std::string& rewritten = thread_rewritten_text();
-    if (rewritten.capacity() > kKeptBytes) std::string().swap(rewritten);
+    if (too_large(rewritten.capacity())) std::string().swap(rewritten);
 }
 
 bool prepare_ws_message(std::string_view text, PreparedMessage& out) {

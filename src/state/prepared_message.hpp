@@ -40,9 +40,10 @@ private:
 // that apply_prepared may use.
 [[nodiscard]] bool prepare_ws_message(std::string_view text, PreparedMessage& out);
 
-// Frees what the calling thread's reader grew to read a very large text (over a few MiB), so
-// that one such text does not stay resident for the rest of the session.
-void release_large_reader_buffers();
+// Frees what the calling thread's reader grew to read a large text, given the size of the
+// text just read: at once after a very large one (over a few MiB), after the first ordinary
+// text for one of snapshot size. One such text then does not stay resident all session.
+void release_large_reader_buffers(std::size_t text_bytes);
 
 // Applies an accepted message to the App (the caller holds the lock). Ping does nothing.
 void apply_prepared(App& app, PreparedMessage& message);
