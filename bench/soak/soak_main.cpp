@@ -18,6 +18,7 @@ using namespace moverdeck::soak;
 
 constexpr Nanos kMs = 1'000'000;
 constexpr double kMemoryGrowthMiB = 1.0;
+constexpr std::size_t kFloorMinutes = 5;
 
 double ms(Nanos n) { return static_cast<double>(n) / static_cast<double>(kMs); }
 
@@ -62,15 +63,32 @@ bool summarize(const RunOptions& o, const RunReport& r) {
             top.open_fds = std::max(top.open_fds, r.minutes[i].open_fds);
             top.threads = std::max(top.threads, r.minutes[i].threads);
         }
-        const bool memory = top.rss_low_mib - b.rss_low_mib <= kMemoryGrowthMiB;
+        // Memory at rest moves within a band from minute to minute (where the last reconnect's
+        // snapshot left the heap), so growth is judged on the band's floor: the lowest figure of
+        // the last kFloorMinutes minutes against the lowest of the first kFloorMinutes after the
+        // warm-up. A leak lifts the floor; a minute that happens to sit high does not.
+        const std::size_t after = r.minutes.size() - static_cast<std::size_t>(base);
+        const std::size_t window = std::min<std::size_t>(kFloorMinutes, after);
+        auto floor_of = [&](std::size_t first) {
+            double low = r.minutes[first].rss_low_mib;
+            for (std::size_t i = first; i < first + window; ++i) low = std::min(low, r.minutes[i].rss_low_mib);
+            return low;
+        };
+        const double first_floor = floor_of(static_cast<std::size_t>(base));
+        const double last_floor = floor_of(r.minutes.size() - window);
+        const bool memory = last_floor - first_floor <= kMemoryGrowthMiB;
         const bool fds = top.open_fds <= b.open_fds;
         const bool threads = top.threads <= b.threads;
         ok &= memory && fds && threads;
         std::cout << fmt::format("  after minute {} (each later minute against minute {}):\n", base, base)
-                  << fmt::format("    resident memory at rest (lowest of the minute) {:.2f} -> at most {:.2f} MiB "
-                                 "(+{:.2f}, limit +{:.0f}): {}\n",
-                                 b.rss_low_mib, top.rss_low_mib, top.rss_low_mib - b.rss_low_mib, kMemoryGrowthMiB,
+                  << fmt::format("    resident memory at rest, floor (lowest of {} minutes): minutes {}-{} {:.2f}, "
+                                 "minutes {}-{} {:.2f} MiB (+{:.2f}, limit +{:.0f}): {}\n",
+                                 window, base + 1, base + window, first_floor, r.minutes.size() - window + 1,
+                                 r.minutes.size(), last_floor, last_floor - first_floor, kMemoryGrowthMiB,
                                  verdict(memory))
+                  << fmt::format("    resident memory at rest, each minute's lowest: {:.2f} -> at most {:.2f} MiB "
+                                 "(+{:.2f}; the band, not judged)\n",
+                                 b.rss_low_mib, top.rss_low_mib, top.rss_low_mib - b.rss_low_mib)
                   << fmt::format("    peak resident memory {:.2f} -> at most {:.2f} MiB (+{:.2f}; not judged: it "
                                  "catches snapshots being read)\n",
                                  b.rss_peak_mib, top.rss_peak_mib, top.rss_peak_mib - b.rss_peak_mib)
