@@ -9,6 +9,8 @@
 
 #include "buffer_text.hpp"
 #include "moverdeck/term/buffer.hpp"
+#include "moverdeck/term/utf8.hpp"
+#include "moverdeck/test/screen_model.hpp"
 
 namespace moverdeck::term {
 namespace {
@@ -30,6 +32,28 @@ TEST(CharWidth, AgreesWithGlibcWcwidthUnderCUtf8) {
     EXPECT_EQ(mismatches, 0);
 }
 
+// A character the terminal draws wider than we count moves every later cell of its line.
+// libvterm stands for the terminals that draw unassigned code points of the CJK blocks wide.
+// It also draws two assigned symbols wide that Unicode and glibc make narrow; those follow
+// Unicode, as most terminals do.
+TEST(CharWidth, NeverNarrowerThanTheTerminalEmulator) {
+    const std::u32string disputed = {U'\U0001F93B', U'\U0001F946'};
+    moverdeck::test::ScreenModel screen(1, 8);
+    int mismatches = 0;
+    for (char32_t ch = 0xA0; ch <= 0x3FFFF; ++ch) {
+        if (ch >= 0xD800 && ch <= 0xDFFF) continue;
+        if (char_width(ch) == 0 || disputed.find(ch) != std::u32string::npos) continue;
+        std::string bytes = "\x1b[1;3H";
+        append_utf8(bytes, ch);
+        screen.feed(bytes);
+        const int emulator = screen.cursor().col - 2;
+        if (emulator > char_width(ch) && ++mismatches <= 10)
+            ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(ch) << ": char_width "
+                          << char_width(ch) << ", libvterm " << emulator;
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
 TEST(CharWidth, CharactersTheScreenUses) {
     struct Case {
         char32_t ch;
@@ -40,8 +64,9 @@ TEST(CharWidth, CharactersTheScreenUses) {
         {U'─', 1},      {U'│', 1},      {U'┌', 1},      {U'…', 1},      {U'✓', 1},
         {U'中', 2},     {U'📈', 2},     {U'🚀', 2},     {U'\uFF21', 2},  // fullwidth A
         {U'\u0301', 0}, {U'\u200B', 0}, {U'\uFE0F', 0}, {U'\u200D', 0},
-        // Not yet assigned in planes 2 and 3: wide by default, as terminals draw them.
+        // Not yet assigned in planes 2 and 3 and in the CJK blocks: wide, as terminals draw them.
         {U'\U0002FBAE', 2}, {U'\U0002A6E0', 2}, {U'\U0003FFFD', 2}, {U'\U0002FFFE', 1},
+        {U'\u3104', 2}, {U'\uFAFF', 2}, {U'\uFF00', 2}, {U'\u303F', 1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(char_width(c.ch), c.width) << "U+" << std::hex << static_cast<unsigned>(c.ch);
