@@ -397,6 +397,14 @@ bool read_snapshot(element value, PreparedMessage& out) {
     entries.reserve(array.size());
     std::size_t used = 0;
     for (element item : array) {
+        // The texts of the row being reused are compared with the new ones: their heap
+        // buffers, scattered and cold, are asked for a few rows ahead.
+        constexpr std::size_t kAhead = 4;
+        if (used + kAhead < entries.size()) {
+            const SymbolRow& later = entries[used + kAhead].second;
+            if (later.name) __builtin_prefetch(later.name->data());
+            if (later.sector) __builtin_prefetch(later.sector->data());
+        }
         auto& entry = used < entries.size() ? entries[used] : entries.emplace_back();
         ++used;
         if (!read_row<SymbolRowFields>(item, entry.second)) return false;
