@@ -395,6 +395,9 @@ bool read_snapshot(element value, PreparedMessage& out) {
     // Exactly the rows sent: growing by doubling would leave up to twice the map's memory
     // resident after the first snapshot.
     entries.reserve(array.size());
+    std::vector<std::uint64_t>& hashes = out.snapshot_hashes();
+    hashes.clear();
+    hashes.reserve(array.size());
     std::size_t used = 0;
     for (element item : array) {
         // The texts of the row being reused are compared with the new ones: their heap
@@ -409,9 +412,10 @@ bool read_snapshot(element value, PreparedMessage& out) {
         ++used;
         if (!read_row<SymbolRowFields>(item, entry.second)) return false;
         entry.first = entry.second.sym;
+        hashes.push_back(SymbolMap::hash_of(entry.first));
     }
     entries.resize(used);
-    out.snapshot.assign(std::move(entries));
+    out.snapshot.assign(std::move(entries), hashes);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +27,8 @@ public:
     // Entries holding stale values of earlier maps, to read a snapshot's rows into: the
     // reader overwrites every field and makes the array exactly as long as the rows it read.
     [[nodiscard]] SymbolMap::Entries& snapshot_storage() { return spare_entries_; }
+    // The hashes of the keys read into snapshot_storage(), in order.
+    [[nodiscard]] std::vector<std::uint64_t>& snapshot_hashes() { return snapshot_hashes_; }
     // Called outside the lock once the message is applied: takes the replaced storage back,
     // keeping at most `live_rows` spare rows (enough for a snapshot as large as the map now
     // shown) and freeing the rest.
@@ -33,6 +36,7 @@ public:
 
 private:
     SymbolMap::Entries spare_entries_;
+    std::vector<std::uint64_t> snapshot_hashes_;
 };
 
 // Reads one message text under the feed's acceptance rules (those of parse_ws_message) into

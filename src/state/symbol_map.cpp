@@ -90,7 +90,7 @@ const SymbolRow& SymbolMap::at(std::string_view key) const {
     return it->second;
 }
 
-void SymbolMap::assign(Entries&& entries) {
+void SymbolMap::assign(Entries&& entries, std::span<const std::uint64_t> hashes) {
     entries_ = std::move(entries);
     entries.clear();
     const std::size_t wanted = slots_for(entries_.size());
@@ -106,7 +106,7 @@ void SymbolMap::assign(Entries&& entries) {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const std::string& key = entries_[i].first;
-        const std::uint64_t hash = hash_of(key);
+        const std::uint64_t hash = hashes.size() == entries_.size() ? hashes[i] : hash_of(key);
         const auto high = static_cast<std::uint32_t>(hash >> 32);
         std::size_t at = home_of(hash);
         for (;; at = (at + 1) & mask) {

@@ -6,6 +6,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace moverdeck::state {
 namespace {
@@ -62,30 +63,40 @@ TEST(SymbolMap, AgreesWithAnOrderedMapThroughGrowth) {
     EXPECT_FALSE(map.contains(""));
 }
 
+// The same whether assign hashes the keys itself or is handed their hashes.
 TEST(SymbolMap, AssignKeepsTheLaterOfRepeatedKeysInTheEarlierPlace) {
-    SymbolMap map;
-    map["OLD"] = row_of("OLD", 1);
-    SymbolMap::Entries entries;
-    for (const auto& [sym, vol] : std::initializer_list<std::pair<const char*, int>>{
-             {"A", 1}, {"B", 2}, {"A", 3}, {"C", 4}, {"A", 5}, {"B", 6}}) {
-        entries.emplace_back(sym, row_of(sym, vol));
+    for (const bool hashes_given : {false, true}) {
+        SCOPED_TRACE(hashes_given ? "hashes given" : "hashes made by assign");
+        SymbolMap map;
+        map["OLD"] = row_of("OLD", 1);
+        SymbolMap::Entries entries;
+        std::vector<std::uint64_t> hashes;
+        for (const auto& [sym, vol] : std::initializer_list<std::pair<const char*, int>>{
+                 {"A", 1}, {"B", 2}, {"A", 3}, {"C", 4}, {"A", 5}, {"B", 6}}) {
+            entries.emplace_back(sym, row_of(sym, vol));
+            hashes.push_back(SymbolMap::hash_of(sym));
+        }
+        if (hashes_given) {
+            map.assign(std::move(entries), hashes);
+        } else {
+            map.assign(std::move(entries));
+        }
+        ASSERT_EQ(map.size(), 3u);
+        EXPECT_FALSE(map.contains("OLD"));
+        const char* order[] = {"A", "B", "C"};
+        std::int64_t vols[] = {5, 6, 4};
+        std::size_t i = 0;
+        for (const auto& [key, row] : map) {
+            EXPECT_EQ(key, order[i]);
+            EXPECT_EQ(row.vol, vols[i]);
+            EXPECT_EQ(map.at(key).vol, vols[i]) << "the index follows the compacted entries";
+            ++i;
+        }
+        // Inserting after an assign finds the index consistent.
+        EXPECT_FALSE(map.try_emplace("B").second);
+        EXPECT_TRUE(map.try_emplace("D").second);
+        EXPECT_EQ(map.size(), 4u);
     }
-    map.assign(std::move(entries));
-    ASSERT_EQ(map.size(), 3u);
-    EXPECT_FALSE(map.contains("OLD"));
-    const char* order[] = {"A", "B", "C"};
-    std::int64_t vols[] = {5, 6, 4};
-    std::size_t i = 0;
-    for (const auto& [key, row] : map) {
-        EXPECT_EQ(key, order[i]);
-        EXPECT_EQ(row.vol, vols[i]);
-        EXPECT_EQ(map.at(key).vol, vols[i]) << "the index follows the compacted entries";
-        ++i;
-    }
-    // Inserting after an assign finds the index consistent.
-    EXPECT_FALSE(map.try_emplace("B").second);
-    EXPECT_TRUE(map.try_emplace("D").second);
-    EXPECT_EQ(map.size(), 4u);
 }
 
 TEST(SymbolMap, EqualityIgnoresOrderAndReleaseEmpties) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -85,9 +86,13 @@ public:
 
     // Makes `entries` the whole content, each keyed by its `first`; of two entries with one
     // key the later row stays (in the earlier one's place). Faster than inserting one by one.
-    void assign(Entries&& entries);
+    // `hashes`, when given, holds hash_of(first) of each entry in order: a caller that made
+    // the entries has their keys at hand, where this pass would read them from memory again.
+    void assign(Entries&& entries, std::span<const std::uint64_t> hashes = {});
     // Hands the entries over, to reuse their storage; the map is left empty.
     [[nodiscard]] Entries release() noexcept;
+
+    static std::uint64_t hash_of(std::string_view key) noexcept;
 
     // Same keys, each with an equal row, whatever the order.
     friend bool operator==(const SymbolMap& a, const SymbolMap& b);
@@ -102,7 +107,6 @@ private:
         std::uint32_t hash_high = 0;
     };
 
-    static std::uint64_t hash_of(std::string_view key) noexcept;
     std::size_t home_of(std::uint64_t hash) const noexcept;
     std::size_t find_index(std::string_view key, std::uint64_t hash) const noexcept;
     // Indexes the last entry (whose key is known to be new), growing the index as needed.
