@@ -635,9 +635,22 @@ TEST(QuicConnect, TriesTheNextAddressOnlyWhenOneIsRefused) {
         {"all refused", {closed_port("127.0.0.1"), closed_port("::1")}, "UDP "},
         {"silent first address ends the attempt", {silent.local_endpoint(), live}, "idle timeout"},
     };
+    // The datagrams a finished case's connection still sends (its close, late
+    // acknowledgements) must not be counted against the next case: wait for the count to stand
+    // still for a moment first.
+    auto settled_count = [&] {
+        std::uint64_t count = server->datagrams_received();
+        for (int i = 0; i < 30; ++i) {
+            std::this_thread::sleep_for(100ms);
+            const std::uint64_t now = server->datagrams_received();
+            if (now == count) break;
+            count = now;
+        }
+        return count;
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::uint64_t before = server->datagrams_received();
+        const std::uint64_t before = settled_count();
         const std::string end = connect_once(c.endpoints, 500ms);
         if (c.end.empty()) {
             EXPECT_EQ(end, "");
