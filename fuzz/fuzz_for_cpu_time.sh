@@ -5,6 +5,8 @@
 # spent is kept in BUILD_DIR/fuzz-work/TARGET/cpu.total and the corpus grown in
 # BUILD_DIR/fuzz-work/TARGET/corpus, so several short runs add up to one long one.
 #   fuzz/fuzz_for_cpu_time.sh BUILD_DIR TARGET [CPU_SECONDS]   (default 3600: one CPU-hour)
+# Ctrl-C, or SIGTERM from elsewhere, ends a run early with its time counted (a shell that
+# starts the script in the background makes it ignore SIGINT: use SIGTERM there).
 # Each run's log is BUILD_DIR/fuzz-work/TARGET/run.N.log; findings go to .../artifacts. The
 # time-out per input is long because a run may be stopped (SIGSTOP) while a benchmark needs a
 # quiet machine: a stopped input must not be reported as a hang.
