@@ -114,7 +114,12 @@ bool read_text(element v, std::optional<std::string>& out, bool& unchanged) {
     std::string_view s;
     if (v.get_string().get(s) != simdjson::SUCCESS) return false;
     unchanged = out && *out == s;
-    if (!unchanged) return read_text(v, out);
+    if (unchanged) return true;
+    if (out) {
+        out->assign(s);
+    } else {
+        out.emplace(s);
+    }
     return true;
 }
 
