@@ -169,6 +169,8 @@ private:
             return NGTCP2_ERR_CALLBACK_FAILURE;
         }
         c.handshake_completed_ = true;
+        // The server is verified: its roots are of no further use.
+        forget_quic_trust(c.creds_.get());
         return 0;
     }
     static int on_handshake_confirmed(ngtcp2_conn*, void* ud) {

@@ -60,6 +60,11 @@ net::awaitable<QuicError> attempt(std::string quic_url, std::string api_key,
     if (!quic_reply_accepted(*reply)) co_return QuicError{"QUIC auth failed: " + *reply};
 
     set_connected(*app, true);
+    // Setting up the connection freed the parsed trusted roots (some 4 MiB of small blocks);
+    // handed back now, before the snapshot, they do not stay resident under it all session.
+    // Here and not in the handshake callback: trimming a large heap can take tens of
+    // milliseconds, and a stall there holds back the handshake's acknowledgements.
+    return_freed_memory();
     std::array<char, 4> header{};
     for (;;) {
         auto accepted = co_await client.accept_uni_stream();

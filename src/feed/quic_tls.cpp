@@ -1,5 +1,7 @@
 #include "quic_tls.hpp"
 
+#include <gnutls/x509.h>
+
 #include <cstdlib>
 #include <string_view>
 
@@ -42,6 +44,12 @@ QuicResult<QuicCredentials> make_quic_trust() {
         }
     }
     return creds;
+}
+
+void forget_quic_trust(gnutls_certificate_credentials_t trust) noexcept {
+    gnutls_x509_trust_list_t empty = nullptr;
+    if (gnutls_x509_trust_list_init(&empty, 0) < 0) return;  // the roots simply stay
+    gnutls_certificate_set_trust_list(trust, empty, 0);       // frees the list it replaces
 }
 
 QuicResult<QuicTlsSession> make_quic_client_session(gnutls_certificate_credentials_t trust,

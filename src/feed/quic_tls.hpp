@@ -30,6 +30,11 @@ using QuicTlsSession = std::unique_ptr<std::remove_pointer_t<gnutls_session_t>, 
 // is no error, as with OpenSSL: verification then fails for certificates it should have vouched for.
 [[nodiscard]] QuicResult<QuicCredentials> make_quic_trust();
 
+// Drops the roots from `trust` once the handshake has verified the server: nothing later in a
+// connection consults them, and the system's ~150 parsed roots would otherwise hold some 4 MiB
+// of small blocks for the whole session. The credentials stay usable by their session.
+void forget_quic_trust(gnutls_certificate_credentials_t trust) noexcept;
+
 // A TLS 1.3 client session for QUIC: ALPN "quillmere-scanner" only, no client certificate,
 // the chain verified against `trust` and the certificate against `server_name` (its IP SANs
 // when `name_is_address`), SNI for DNS names only. ngtcp2 still has to be wired in.
