@@ -12,6 +12,7 @@
 #include "moverdeck/state/messages.hpp"
 #include "oversized_numbers.hpp"
 #include "prepared_message.hpp"
+#include "text_storage.hpp"
 
 namespace moverdeck::state {
 
@@ -84,7 +85,7 @@ bool nesting_ok(element value, int level) {
 bool read_text(element v, std::string& out) {
     std::string_view s;
     if (v.get_string().get(s) != simdjson::SUCCESS) return false;
-    out.assign(s);
+    store_text(out, s);
     return true;
 }
 
@@ -95,11 +96,8 @@ bool read_text(element v, std::optional<std::string>& out) {
     }
     std::string_view s;
     if (v.get_string().get(s) != simdjson::SUCCESS) return false;
-    if (out) {
-        out->assign(s);  // keeps the capacity of a reused row's string
-    } else {
-        out.emplace(s);
-    }
+    if (!out) out.emplace();
+    store_text(*out, s);
     return true;
 }
 
@@ -115,11 +113,8 @@ bool read_text(element v, std::optional<std::string>& out, bool& unchanged) {
     if (v.get_string().get(s) != simdjson::SUCCESS) return false;
     unchanged = out && *out == s;
     if (unchanged) return true;
-    if (out) {
-        out->assign(s);
-    } else {
-        out.emplace(s);
-    }
+    if (!out) out.emplace();
+    store_text(*out, s);
     return true;
 }
 

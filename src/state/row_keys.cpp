@@ -1,5 +1,6 @@
 #include "moverdeck/state/rows.hpp"
 #include "moverdeck/state/sector_ids.hpp"
+#include "text_storage.hpp"
 #include "upper_case.hpp"
 
 namespace moverdeck::state {
@@ -9,9 +10,11 @@ void derive_row_keys(SymbolRow& row, bool name_kept, bool sector_kept) {
     if (!sector_kept) row.keys.sector_id = row.sector ? intern_sector(*row.sector) : kNoSectorId;
     if (name_kept) return;
     if (row.name) {
+        // Sized like the name it comes from (most upper-case mappings keep the length).
+        prepare_text_storage(row.keys.name_upper, row.name->size());
         to_upper_into(*row.name, row.keys.name_upper);
     } else {
-        row.keys.name_upper.clear();
+        prepare_text_storage(row.keys.name_upper, 0);
     }
 }
 

@@ -214,6 +214,51 @@ TEST(ApplyReuse, AppliedStateEqualsFreshlyReadMessages) {
     EXPECT_EQ(shared.lock()->symbols.size(), 25u);
 }
 
+// Rows change hands between symbols as they are reused. Were a string to keep whatever buffer
+// it last had, every buffer would drift up to the longest text ever seen (memory climbing for
+// an hour). After updates that hand long and short names around, every stored text must have
+// the buffer one snapshot of the same texts gives a fresh client.
+TEST(ApplyReuse, StoredTextsAreSizedByTheirTextNotTheirHistory) {
+    const std::string long_name(70, 'L'), short_name(17, 's');
+    auto rows_of = [&](int round) {
+        std::string out;
+        for (int k = 0; k < 40; ++k) {
+            const int i = (k + round * 7) % 40;  // each round in another order
+            const bool long_one = (i + round) % 3 == 0;
+            if (k > 0) out += ',';
+            out += sym_row("S" + std::to_string(i), {{"name", '"' + (long_one ? long_name : short_name) + '"'},
+                                                      {"sector", long_one ? R"("Communication Services")" : "null"},
+                                                      {"vol", "1"}});
+        }
+        return out;
+    };
+    auto text = [](const char* type, const std::string& rows_json) {
+        return std::string(R"({"type":")") + type + R"(","symbols":[)" + rows_json + "]}";
+    };
+    SharedApp reused(50);
+    apply_ws_message(reused, text("snapshot", rows_of(0)));
+    for (int round = 1; round <= 30; ++round) {
+        apply_ws_message(reused, text("update", rows_of(round)));
+        if (round % 10 == 0) apply_ws_message(reused, text("snapshot", rows_of(round)));
+    }
+    SharedApp fresh(50);
+    apply_ws_message(fresh, text("snapshot", rows_of(30)));
+
+    auto seen = reused.lock();
+    auto want = fresh.lock();
+    ASSERT_EQ(seen->symbols, want->symbols);
+    for (const auto& [key, row] : seen->symbols) {
+        const SymbolRow& other = want->symbols.at(key);
+        ASSERT_TRUE(row.name && other.name) << key;
+        EXPECT_EQ(row.name->capacity(), other.name->capacity()) << key << " name";
+        EXPECT_EQ(row.keys.name_upper.capacity(), other.keys.name_upper.capacity()) << key << " upper-cased name";
+        EXPECT_EQ(row.sym.capacity(), other.sym.capacity()) << key << " symbol";
+        if (row.sector) {
+            EXPECT_EQ(row.sector->capacity(), other.sector->capacity()) << key << " sector";
+        }
+    }
+}
+
 // Rows come with their upper-cased name and sector id, made afresh for every row read, also
 // when the storage of an earlier row is reused.
 TEST(ApplyKeys, EveryReadRowCarriesKeysOfItsOwnTexts) {
