@@ -411,7 +411,7 @@ bool read_snapshot(element value, PreparedMessage& out) {
         auto& entry = used < entries.size() ? entries[used] : entries.emplace_back();
         ++used;
         if (!read_row<SymbolRowFields>(item, entry.second)) return false;
-        entry.first = entry.second.sym;
+        store_text(entry.first, entry.second.sym);
         hashes.push_back(SymbolMap::hash_of(entry.first));
     }
     entries.resize(used);

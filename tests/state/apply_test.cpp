@@ -220,13 +220,14 @@ TEST(ApplyReuse, AppliedStateEqualsFreshlyReadMessages) {
 // the buffer one snapshot of the same texts gives a fresh client.
 TEST(ApplyReuse, StoredTextsAreSizedByTheirTextNotTheirHistory) {
     const std::string long_name(70, 'L'), short_name(17, 's');
+    const std::string long_sym = "SYMBOL-OF-MORE-THAN-FIFTEEN-BYTES-";
     auto rows_of = [&](int round) {
         std::string out;
         for (int k = 0; k < 40; ++k) {
             const int i = (k + round * 7) % 40;  // each round in another order
             const bool long_one = (i + round) % 3 == 0;
             if (k > 0) out += ',';
-            out += sym_row("S" + std::to_string(i), {{"name", '"' + (long_one ? long_name : short_name) + '"'},
+            out += sym_row((i % 2 ? "S" : long_sym) + std::to_string(i), {{"name", '"' + (long_one ? long_name : short_name) + '"'},
                                                       {"sector", long_one ? R"("Communication Services")" : "null"},
                                                       {"vol", "1"}});
         }
@@ -253,6 +254,7 @@ TEST(ApplyReuse, StoredTextsAreSizedByTheirTextNotTheirHistory) {
         EXPECT_EQ(row.name->capacity(), other.name->capacity()) << key << " name";
         EXPECT_EQ(row.keys.name_upper.capacity(), other.keys.name_upper.capacity()) << key << " upper-cased name";
         EXPECT_EQ(row.sym.capacity(), other.sym.capacity()) << key << " symbol";
+        EXPECT_EQ(key.capacity(), want->symbols.find(key)->first.capacity()) << key << " key";
         if (row.sector) {
             EXPECT_EQ(row.sector->capacity(), other.sector->capacity()) << key << " sector";
         }
