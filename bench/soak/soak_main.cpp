@@ -61,6 +61,7 @@ bool summarize(const RunOptions& o, const RunReport& r) {
             top.rss_low_mib = std::max(top.rss_low_mib, r.minutes[i].rss_low_mib);
             top.rss_peak_mib = std::max(top.rss_peak_mib, r.minutes[i].rss_peak_mib);
             top.open_fds = std::max(top.open_fds, r.minutes[i].open_fds);
+            top.open_fds_low = std::max(top.open_fds_low, r.minutes[i].open_fds_low);
             top.threads = std::max(top.threads, r.minutes[i].threads);
         }
         // Memory at rest moves within a band from minute to minute (where the last reconnect's
@@ -77,7 +78,8 @@ bool summarize(const RunOptions& o, const RunReport& r) {
         const double first_floor = floor_of(static_cast<std::size_t>(base));
         const double last_floor = floor_of(r.minutes.size() - window);
         const bool memory = last_floor - first_floor <= kMemoryGrowthMiB;
-        const bool fds = top.open_fds <= b.open_fds;
+        // Judged at rest, as memory is: the fewest open in each minute.
+        const bool fds = top.open_fds_low <= b.open_fds_low;
         const bool threads = top.threads <= b.threads;
         ok &= memory && fds && threads;
         std::cout << fmt::format("  after minute {} (each later minute against minute {}):\n", base, base)
@@ -92,8 +94,11 @@ bool summarize(const RunOptions& o, const RunReport& r) {
                   << fmt::format("    peak resident memory {:.2f} -> at most {:.2f} MiB (+{:.2f}; not judged: it "
                                  "catches snapshots being read)\n",
                                  b.rss_peak_mib, top.rss_peak_mib, top.rss_peak_mib - b.rss_peak_mib)
-                  << fmt::format("    open descriptors (most of the minute) {} -> at most {}: {}\n", b.open_fds,
-                                 top.open_fds, verdict(fds))
+                  << fmt::format("    open descriptors at rest (fewest of the minute) {} -> at most {}: {}\n",
+                                 b.open_fds_low, top.open_fds_low, verdict(fds))
+                  << fmt::format("    open descriptors, most of the minute: {} -> at most {} (not judged: it "
+                                 "catches a reconnect opening its socket or reading the trusted roots)\n",
+                                 b.open_fds, top.open_fds)
                   << fmt::format("    threads (most of the minute) {} -> at most {}: {}\n", b.threads, top.threads,
                                  verdict(threads));
     }

@@ -320,6 +320,7 @@ RunReport run_soak(const RunOptions& o, std::ostream& progress) {
         minute.rss_low_mib = minute.rss_low_mib == 0 ? use->rss_mib : std::min(minute.rss_low_mib, use->rss_mib);
         minute.rss_peak_mib = std::max(minute.rss_peak_mib, use->rss_mib);
         minute.open_fds = std::max(minute.open_fds, use->open_fds);
+        minute.open_fds_low = minute.open_fds_low == 0 ? use->open_fds : std::min(minute.open_fds_low, use->open_fds);
         minute.threads = std::max(minute.threads, use->threads);
         const auto elapsed = now - start;
         if (elapsed < std::chrono::minutes(minute.minute + 1)) continue;

@@ -30,6 +30,9 @@ struct MinuteFigures {
     double rss_low_mib = 0;
     double rss_peak_mib = 0;
     int open_fds = 0;        // the largest of the minute's samples
+    // The fewest: a leaked descriptor stays open through every later sample, while a file read
+    // or a socket opened while reconnecting shows in a sample only by chance.
+    int open_fds_low = 0;
     int threads = 0;         // likewise
     double cpu_percent = 0;  // of one core, over the minute
     std::size_t reconnects = 0;  // so far

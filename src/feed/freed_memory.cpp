@@ -12,12 +12,13 @@ void bound_retained_memory() noexcept {
 #if defined(__GLIBC__)
     static std::once_flag once;
     std::call_once(once, [] {
-        // A snapshot's text, its parse and the row arrays of a busy market are each a block of
-        // a few MiB that lives for one message or one connection. Mapped on their own, they go
-        // back to the system whole when freed; in a heap, the small blocks that the stream
-        // traffic allocates meanwhile pin their pages (over QUIC: 29-33 MiB resident at 12,000
-        // symbols instead of 23). Mapping costs a page fault per 4 KiB, once per snapshot.
-        mallopt(M_MMAP_THRESHOLD, 1 << 20);
+        // A busy market's snapshot text, its parse and its row array are each a block of a few
+        // MiB that lives for one message or one connection. Mapped on their own, they go back to
+        // the system whole when freed; in a heap, the small blocks that the stream traffic
+        // allocates meanwhile pin their pages (over QUIC at 12,000 symbols: 31-35 MiB resident
+        // with 4 MiB here, 28 with 2). Not lower: a 5,000-row snapshot (under 2 MiB) stays in
+        // the heap, where its buffers are reused instead of faulted in for every message.
+        mallopt(M_MMAP_THRESHOLD, 2 << 20);
         // The free top a heap keeps for reuse before returning it: the small blocks of a burst
         // of messages are not faulted in again for every burst.
         mallopt(M_TRIM_THRESHOLD, 8 << 20);

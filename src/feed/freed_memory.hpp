@@ -5,7 +5,7 @@ namespace moverdeck::feed {
 // glibc raises its mmap threshold (up to 32 MiB) and, with it, its trim threshold (up to
 // 64 MiB) each time a large block is freed, so after one huge message the blocks of the next
 // ones come from its heaps and tens of MiB stay resident for the rest of the session. Fixed
-// thresholds keep blocks of 1 MiB and more out of the heaps, and cap the free top kept by a
+// thresholds keep blocks of 2 MiB and more out of the heaps, and cap the free top kept by a
 // heap. Process-wide; done once, before the first connection.
 void bound_retained_memory() noexcept;
 
