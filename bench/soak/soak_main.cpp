@@ -84,7 +84,7 @@ bool summarize(const RunOptions& o, const RunReport& r) {
         ok &= memory && fds && threads;
         std::cout << fmt::format("  after minute {} (each later minute against minute {}):\n", base, base)
                   << fmt::format("    resident memory at rest, floor (lowest of {} minutes): minutes {}-{} {:.2f}, "
-                                 "minutes {}-{} {:.2f} MiB (+{:.2f}, limit +{:.0f}): {}\n",
+                                 "minutes {}-{} {:.2f} MiB ({:+.2f}, limit +{:.0f}): {}\n",
                                  window, base + 1, base + window, first_floor, r.minutes.size() - window + 1,
                                  r.minutes.size(), last_floor, last_floor - first_floor, kMemoryGrowthMiB,
                                  verdict(memory))
