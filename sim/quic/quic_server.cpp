@@ -38,6 +38,8 @@ using boost::system::error_code;
 constexpr std::size_t kScidLen = 16;
 // Application error of the close sent to a client dropped for falling too far behind.
 constexpr std::uint64_t kLaggardError = 0x10;
+// How long a close waits for the messages queued before it to leave (pacing, flow control).
+constexpr std::chrono::seconds kCloseWaitLimit{1};
 constexpr std::size_t kReceiveBatch = 64;
 constexpr const char* kPriority =
     "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:+CHACHA20-POLY1305:"
@@ -126,6 +128,7 @@ public:
     void write_soon(Conn& c);
     void remove(Conn& c, const CloseInfo& info = {});
     void close_one(Conn& c, std::uint64_t code, const std::string& reason);
+    void close_now(Conn& c, std::uint64_t code, const std::string& reason);
     void send_datagram(const Conn& c, const std::uint8_t* data, std::size_t len);
     void send_close(Conn& c, const ngtcp2_ccerr& ccerr);
     void arm_timer(Conn& c);
@@ -147,7 +150,8 @@ struct QuicServer::Impl::Conn : std::enable_shared_from_this<Conn> {
         bool holding() const { return hold_at && sent >= stop(); }
     };
 
-    Conn(Impl& server, SessionId id) : server(server), session(id), timer(server.strand_) {}
+    Conn(Impl& server, SessionId id)
+        : server(server), session(id), timer(server.strand_), close_deadline(server.strand_) {}
     ~Conn() {
         if (conn != nullptr) ngtcp2_conn_del(conn);
         if (tls != nullptr) gnutls_deinit(tls);
@@ -171,6 +175,14 @@ struct QuicServer::Impl::Conn : std::enable_shared_from_this<Conn> {
     bool closed = false;
     bool write_posted = false;  // a write is already on its way: messages sent meanwhile share packets
 
+    // A close asked for while messages were still queued: sent once they have left.
+    struct Closing {
+        std::uint64_t code = 0;
+        std::string reason;
+    };
+    std::optional<Closing> closing;
+    net::steady_timer close_deadline;
+
     std::deque<Out> waiting;                 // no stream credit yet
     std::size_t waiting_bytes = 0;           // bytes of `waiting`
     std::map<std::int64_t, Out> streams;     // opened, until ngtcp2 closes them
@@ -179,6 +191,15 @@ struct QuicServer::Impl::Conn : std::enable_shared_from_this<Conn> {
     void queue_stream(Out out) {
         streams.emplace(out.id, std::move(out));
         writable.push_back(streams.rbegin()->first);
+    }
+
+    // Bytes, a FIN or a reset still to go out; a stream held by a test fault does not count.
+    bool sending_left() const {
+        if (!waiting.empty()) return true;
+        return std::any_of(writable.begin(), writable.end(), [this](std::int64_t id) {
+            auto it = streams.find(id);
+            return it != streams.end() && !it->second.done && !it->second.holding();
+        });
     }
 };
 
@@ -459,21 +480,21 @@ void QuicServer::Impl::enqueue(Conn& c, std::string message, const QuicFrameFaul
 void QuicServer::Impl::broadcast(const std::string& message, const QuicFrameFaults& faults) {
     std::vector<std::shared_ptr<Conn>> laggards;
     for (auto& [id, c] : conns_) {
-        if (!c->joined || c->closed) continue;
+        if (!c->joined || c->closed || c->closing) continue;
         enqueue(*c, message, faults);
         if (c->waiting_bytes > config_.max_backlog_bytes) laggards.push_back(c);
         else write_soon(*c);
     }
     // Closed after the walk: closing removes the connection from conns_.
-    for (auto& c : laggards) close_one(*c, kLaggardError, "too far behind");
+    for (auto& c : laggards) close_now(*c, kLaggardError, "too far behind");
 }
 
 void QuicServer::Impl::send_to(SessionId id, const std::string& message, const QuicFrameFaults& faults) {
     auto it = conns_.find(id);
-    if (it == conns_.end() || it->second->closed) return;
+    if (it == conns_.end() || it->second->closed || it->second->closing) return;
     std::shared_ptr<Conn> c = it->second;
     enqueue(*c, message, faults);
-    if (c->waiting_bytes > config_.max_backlog_bytes) close_one(*c, kLaggardError, "too far behind");
+    if (c->waiting_bytes > config_.max_backlog_bytes) close_now(*c, kLaggardError, "too far behind");
     else write_soon(*c);
 }
 
@@ -581,6 +602,10 @@ void QuicServer::Impl::write(Conn& c) {
     c.writable.insert(c.writable.begin(), blocked.begin(), blocked.end());
     ngtcp2_conn_update_pkt_tx_time(c.conn, ts);
     arm_timer(c);
+    if (c.closing && !c.sending_left()) {
+        const Conn::Closing closing = *c.closing;
+        close_now(c, closing.code, closing.reason);
+    }
 }
 
 void QuicServer::Impl::arm_timer(Conn& c) {
@@ -625,6 +650,7 @@ void QuicServer::Impl::remove(Conn& c, const CloseInfo& info) {
     c.closed = true;
     if (c.joined) --joined_count_;
     c.timer.cancel();
+    c.close_deadline.cancel();
     for (const auto& key : c.cids) routes_.erase(key);
     const SessionId session = c.session;
     conns_.erase(session);  // may drop the last reference but one: the caller holds another
@@ -637,8 +663,31 @@ void QuicServer::Impl::remove(Conn& c, const CloseInfo& info) {
     if (closed) closed(session, info);
 }
 
+// What was sent before the close goes out before it. Packets leave at the pace the congestion
+// controller sets, so the close may have to wait for them; a QUIC close would discard them.
 void QuicServer::Impl::close_one(Conn& c, std::uint64_t code, const std::string& reason) {
-    write(c);  // what was sent before the close goes out before it
+    if (c.closed || c.closing) return;
+    write(c);
+    if (c.closed) return;
+    if (!c.sending_left()) {
+        close_now(c, code, reason);
+        return;
+    }
+    c.closing = Conn::Closing{code, reason};
+    c.close_deadline.expires_after(kCloseWaitLimit);
+    c.close_deadline.async_wait([self = shared_from_this(), weak = c.weak_from_this()](const error_code& ec) {
+        auto conn = weak.lock();
+        if (ec || !conn || conn->closed || !conn->closing || self->vanished_ || self->stopped_) return;
+        const Conn::Closing closing = *conn->closing;
+        self->close_now(*conn, closing.code, closing.reason);
+    });
+}
+
+// Sends what the pacer lets out at once, then closes.
+void QuicServer::Impl::close_now(Conn& c, std::uint64_t code, const std::string& reason) {
+    c.closing.reset();
+    c.close_deadline.cancel();
+    write(c);
     if (c.closed) return;
     ngtcp2_ccerr ccerr;
     ngtcp2_ccerr_default(&ccerr);
@@ -668,14 +717,23 @@ void QuicServer::Impl::release_held() {
 
 void QuicServer::Impl::vanish() {
     vanished_ = true;
-    for (auto& [id, c] : conns_) c->timer.cancel();
+    for (auto& [id, c] : conns_) {
+        c->timer.cancel();
+        c->close_deadline.cancel();
+    }
 }
 
 void QuicServer::Impl::shutdown(std::uint64_t code, const std::string& reason, bool polite) {
     if (stopped_) return;
     stopped_ = true;  // from here on nobody is told of closes
-    if (polite && !vanished_) close_all(code, reason);
-    for (auto& [id, c] : conns_) c->timer.cancel();
+    if (polite && !vanished_) {
+        auto conns = conns_;
+        for (auto& [id, c] : conns) close_now(*c, code, reason);
+    }
+    for (auto& [id, c] : conns_) {
+        c->timer.cancel();
+        c->close_deadline.cancel();
+    }
     conns_.clear();
     routes_.clear();
     error_code ignored;

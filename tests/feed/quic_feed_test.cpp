@@ -261,6 +261,14 @@ std::vector<Scenario> scenarios() {
                  },
                  .applied = {"KEPT"},
                  .end = "QUIC uni stream error: connection closed by the server: application error 0: bye"});
+    // Far more than the congestion window lets out at once: the close waits for all of it.
+    s.push_back({.name = "server close right after 500,000 bytes",
+                 .push = [](QuicServer& q) {
+                     q.broadcast(padded(update("LARGE"), 500'000));
+                     q.close_connections(0, "bye");
+                 },
+                 .applied = {"LARGE"},
+                 .end = "QUIC uni stream error: connection closed by the server: application error 0: bye"});
     return s;
 }
 

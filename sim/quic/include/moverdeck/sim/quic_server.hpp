@@ -90,7 +90,8 @@ public:
     // ---- fault switches (thread-safe) ----
     // Replies end the control stream where the line feed should be.
     void end_control_before_line_feed(bool on);
-    // Closes every connection / one connection with this application error.
+    // Closes every connection / one connection with this application error, once the messages
+    // sent before have left (at most a second later: a client that grants no credit is closed then).
     void close_connections(std::uint64_t app_error = 0, std::string reason = {});
     void close(SessionId session, std::uint64_t app_error = 0, std::string reason = {});
     // Stops answering: every datagram is dropped and nothing more is sent.
