@@ -1,23 +1,29 @@
-# The version text is "<project version> (<8 hex digits of the commit>)", fixed at configure time.
-set(MOVERDECK_COMMIT_ID "00000000")
+# The version text is "<project version> (<8 hex digits of the commit>)". The commit is looked
+# up at configure time and again at every build (cmake/WriteBuildInfo.cmake).
 find_package(Git QUIET)
-if(GIT_FOUND)
-  execute_process(
-    COMMAND "${GIT_EXECUTABLE}" rev-parse --short=8 HEAD
-    WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
-    OUTPUT_VARIABLE _commit OUTPUT_STRIP_TRAILING_WHITESPACE
-    RESULT_VARIABLE _git_rc ERROR_QUIET)
-  if(_git_rc EQUAL 0 AND _commit MATCHES "^[0-9a-f]+$")
-    string(SUBSTRING "${_commit}" 0 8 MOVERDECK_COMMIT_ID)
-  endif()
-endif()
-string(LENGTH "${MOVERDECK_COMMIT_ID}" _len)
-if(NOT _len EQUAL 8)
-  set(MOVERDECK_COMMIT_ID "00000000")
-endif()
-set(MOVERDECK_VERSION_TEXT "${PROJECT_VERSION} (${MOVERDECK_COMMIT_ID})")
+set(_build_info_args
+  -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+  -DOUTPUT=${PROJECT_BINARY_DIR}/generated/moverdeck/build_info.hpp
+  -DPROJECT_VERSION=${PROJECT_VERSION}
+  -DSERVICE_HOST=${MOVERDECK_SERVICE_HOST}
+  -DGIT_EXECUTABLE=${GIT_EXECUTABLE})
+
+# Once now, so that the header exists and the version is printed (a function keeps the script's
+# variables out of this scope).
+function(moverdeck_write_build_info)
+  set(SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+  set(OUTPUT "${PROJECT_BINARY_DIR}/generated/moverdeck/build_info.hpp")
+  set(SERVICE_HOST "${MOVERDECK_SERVICE_HOST}")
+  include("${PROJECT_SOURCE_DIR}/cmake/WriteBuildInfo.cmake")
+  set(MOVERDECK_VERSION_TEXT "${MOVERDECK_VERSION_TEXT}" PARENT_SCOPE)
+endfunction()
+moverdeck_write_build_info()
 message(STATUS "moverdeck version: ${MOVERDECK_VERSION_TEXT}")
-configure_file("${PROJECT_SOURCE_DIR}/cmake/build_info.hpp.in"
-               "${PROJECT_BINARY_DIR}/generated/moverdeck/build_info.hpp" @ONLY)
+
+add_custom_target(moverdeck_build_info_header
+  COMMAND "${CMAKE_COMMAND}" ${_build_info_args} -P "${PROJECT_SOURCE_DIR}/cmake/WriteBuildInfo.cmake"
+  BYPRODUCTS "${PROJECT_BINARY_DIR}/generated/moverdeck/build_info.hpp"
+  VERBATIM)
 add_library(moverdeck_build_info INTERFACE)
+add_dependencies(moverdeck_build_info moverdeck_build_info_header)
 target_include_directories(moverdeck_build_info INTERFACE "${PROJECT_BINARY_DIR}/generated")
