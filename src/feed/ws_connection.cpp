@@ -97,6 +97,46 @@ private:
     std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
 
+// Ends an open connection on which nothing has arrived for the idle time-out, not even a ping,
+// by closing its socket: the pending read then fails. Beast's own idle time-out cannot serve:
+// without keep-alive pings of the client's own, it counts from the start of a read, and pings
+// from the server are answered inside one read. Arrivals only note the time; the timer looks at
+// it when it expires. Runs on the connection's strand.
+class IdleWatch {
+public:
+    using Clock = std::chrono::steady_clock;
+    IdleWatch(const net::any_io_executor& executor, Clock::duration limit) : timer_(executor), limit_(limit) {}
+
+    void start(tcp::socket& socket) {
+        last_ = Clock::now();
+        wait(socket);
+    }
+    void arrived() { last_ = Clock::now(); }
+    bool expired() const { return expired_; }
+    void stop() { timer_.cancel(); }
+
+private:
+    void wait(tcp::socket& socket) {
+        timer_.expires_at(last_ + limit_);
+        timer_.async_wait([this, &socket, alive = std::weak_ptr<char>(alive_)](error_code ec) {
+            if (ec || alive.expired()) return;
+            if (Clock::now() < last_ + limit_) {
+                wait(socket);
+                return;
+            }
+            expired_ = true;
+            error_code ignored;
+            socket.close(ignored);
+        });
+    }
+
+    net::steady_timer timer_;
+    Clock::duration limit_;
+    Clock::time_point last_{};
+    bool expired_ = false;
+    std::shared_ptr<char> alive_ = std::make_shared<char>();
+};
+
 // Both transports get their own types so that the WebSocket layer finds the teardowns below
 // instead of Beast's.
 struct TcpStream : tcp::socket {
@@ -264,10 +304,11 @@ void configure_websocket(websocket::stream<Stream>& ws) {
 // from re-arming the message limit before every read: one read parses at most one data-frame
 // header, and Beast checks `bytes already delivered + frame length` against the limit there.
 template <class Stream>
-net::awaitable<WsAttemptEnd> read_messages(websocket::stream<Stream>& ws, state::SharedApp& app,
-                                           const std::function<void()>& on_end) {
+net::awaitable<WsAttemptEnd> read_messages(websocket::stream<Stream>& ws, IdleWatch& idle,
+                                           state::SharedApp& app, const std::function<void()>& on_end) {
     std::vector<std::string> control_texts;  // ping, pong and close payloads met during one read
-    ws.control_callback([&control_texts](websocket::frame_type, beast::string_view payload) {
+    ws.control_callback([&control_texts, &idle](websocket::frame_type, beast::string_view payload) {
+        idle.arrived();
         std::string_view text(payload.data(), payload.size());
         if (is_valid_utf8(text)) control_texts.emplace_back(text);
     });
@@ -288,6 +329,7 @@ net::awaitable<WsAttemptEnd> read_messages(websocket::stream<Stream>& ws, state:
         ws.read_message_max(std::min(kMaxMessageBytes, delivered + kMaxFrameBytes));
         std::size_t n = 0;
         std::tie(ec, n) = co_await ws.async_read_some(buffer, 0, net::as_tuple(net::use_awaitable));
+        idle.arrived();
         delivered += n;
         apply_control_texts();
 
@@ -305,11 +347,14 @@ net::awaitable<WsAttemptEnd> read_messages(websocket::stream<Stream>& ws, state:
     // Ends that Beast does not tear down itself (a reset, the peer's TCP or TLS close).
     ws.next_layer().control.tell_end();
     ws.control_callback();
+    idle.stop();
+    if (idle.expired()) ec = beast::error::timeout;
     co_return WsAttemptEnd{true, ec, ec.message()};
 }
 
 template <class Stream>
 net::awaitable<WsAttemptEnd> open_and_read(websocket::stream<Stream>& ws, const WsEndpoint& ep,
+                                           std::chrono::steady_clock::duration idle_timeout,
                                            state::SharedApp& app,
                                            const std::function<void()>& on_open,
                                            const std::function<void()>& on_end) {
@@ -317,13 +362,16 @@ net::awaitable<WsAttemptEnd> open_and_read(websocket::stream<Stream>& ws, const 
     auto [ec] = co_await ws.async_handshake(ep.host_header, ep.target,
                                             net::as_tuple(net::use_awaitable));
     if (ec) co_return failed(ec);
+    IdleWatch idle(ws.get_executor(), idle_timeout);
+    idle.start(ws.next_layer().socket());
     on_open();
-    co_return co_await read_messages(ws, app, on_end);
+    co_return co_await read_messages(ws, idle, app, on_end);
 }
 
 }  // namespace
 
 net::awaitable<WsAttemptEnd> run_ws_connection(const std::string& feed_url,
+                                               std::chrono::steady_clock::duration idle_timeout,
                                                state::SharedApp& app,
                                                const std::function<void()>& on_open,
                                                const std::function<void()>& on_end) {
@@ -344,7 +392,7 @@ net::awaitable<WsAttemptEnd> run_ws_connection(const std::string& feed_url,
         auto [connect_ec, peer] = co_await net::async_connect(ws.next_layer().socket(), addresses,
                                                               net::as_tuple(net::use_awaitable));
         if (connect_ec) co_return failed(connect_ec);
-        co_return co_await open_and_read(ws, ep, app, on_open, on_end);
+        co_return co_await open_and_read(ws, ep, idle_timeout, app, on_open, on_end);
     }
 
     error_code ec;
@@ -369,7 +417,7 @@ net::awaitable<WsAttemptEnd> run_ws_connection(const std::string& feed_url,
         }
         co_return failed(tls_ec, std::move(message));
     }
-    co_return co_await open_and_read(ws, ep, app, on_open, on_end);
+    co_return co_await open_and_read(ws, ep, idle_timeout, app, on_open, on_end);
 }
 
 }  // namespace moverdeck::feed

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -14,8 +15,10 @@ namespace moverdeck::feed {
 // to state::apply_ws_message until the connection ends. `on_end` is called once as soon as an
 // opened connection has ended, before the teardown, which takes at most about a second more.
 // Every per-connection object is released before it returns. Run it on a strand: the teardown
-// time limit runs beside the connection's own operations.
+// time limit runs beside the connection's own operations. An opened connection on which nothing
+// arrives for `idle_timeout` ends with beast::error::timeout.
 boost::asio::awaitable<WsAttemptEnd> run_ws_connection(const std::string& feed_url,
+                                                       std::chrono::steady_clock::duration idle_timeout,
                                                        state::SharedApp& app,
                                                        const std::function<void()>& on_open,
                                                        const std::function<void()>& on_end);

@@ -47,7 +47,7 @@ net::awaitable<void> ws_consumer_loop(std::string feed_url, std::shared_ptr<stat
             ended_at = std::chrono::steady_clock::now();
         };
         WsAttemptEnd end = co_await net::co_spawn(
-            connection_strand, run_ws_connection(feed_url, *app, on_open, on_end),
+            connection_strand, run_ws_connection(feed_url, settings.idle_timeout, *app, on_open, on_end),
             net::use_awaitable);
         if (end.opened && !ended_at) set_connected(*app, false);
         if (settings.on_end) settings.on_end(end);

@@ -16,7 +16,8 @@ struct WsEnded {
 class FeedClient : public FeedTaskHarness<WsEnded> {
 public:
     using Ended = WsEnded;
-    FeedClient(std::string feed_url, std::chrono::steady_clock::duration pause);
+    FeedClient(std::string feed_url, std::chrono::steady_clock::duration pause,
+               std::chrono::steady_clock::duration idle_timeout = WsFeedSettings{}.idle_timeout);
 };
 
 }  // namespace moverdeck::feed::testing

@@ -90,6 +90,12 @@ FAULTS = {
     # Not faults: one or two 60 MiB messages and then the row AFTER, on a connection that stays up.
     "huge_60_mib": lambda: huge_60_mib(1),
     "two_huge_60_mib": lambda: huge_60_mib(2),
+    # After KEEP: nothing at all; nothing but an empty ping every 0.1 s; or 125-byte pings as fast
+    # as they go while nothing is read, so that the client's pongs fill the connection and its
+    # reads wait behind a pong that cannot be written (see serve()).
+    "silence": lambda: [b""],
+    "pings": lambda: [b""],
+    "pings_unread": lambda: [b""],
 }
 
 
@@ -133,6 +139,11 @@ def serve(conn, index, scenario, delay, hold_forever, event_log):
             conn.sendall(frame(TEXT, feed_message("snapshot", "KEEP", 1)))
             if delay > 0:
                 threading.Event().wait(delay)
+            while scenario == "pings":
+                conn.sendall(frame(PING, b""))
+                threading.Event().wait(0.1)
+            while scenario == "pings_unread":
+                conn.sendall(frame(PING, b"p" * 125) * 64)
             parts = FAULTS[scenario]()
             for part in parts[:-1]:
                 conn.sendall(part)
@@ -170,6 +181,8 @@ def main():
 
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    if args.scenario == "pings_unread":
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)  # fills sooner
     listener.bind(("127.0.0.1", 0))
     listener.listen(16)
     print(f"PORT {listener.getsockname()[1]}", flush=True)

@@ -18,6 +18,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/websocket/error.hpp>
 #include <gtest/gtest.h>
 
@@ -392,6 +393,41 @@ TEST(HeldOpenPause, NextAttemptIsFiveSecondsAfterTheEnd) {
     EXPECT_GE(pause, 4800ms);
     EXPECT_LT(pause, 6500ms);
 }
+
+// ---- a server gone silent behind an open connection ----
+
+// The raw-frame peer sends KEEP and then nothing, or pings while it reads nothing back, never
+// closing TCP: the client must end the connection after the idle time-out. Pings alone keep a
+// connection open.
+class IdleTimeout : public ::testing::TestWithParam<bool> {};
+
+TEST_P(IdleTimeout, SilenceEndsTheConnectionButPingsKeepItOpen) {
+    const bool tls = GetParam();
+    constexpr auto kIdle = 800ms;
+    for (const char* scenario : {"silence", "pings_unread"}) {
+        SCOPED_TRACE(scenario);
+        PythonPeer peer(scenario, tls, PythonScript::raw_frames);
+        FeedClient client(feed_url(tls, peer.port()), kHeldOpenPause, kIdle);
+        ASSERT_TRUE(client.wait_until([](const state::App& app) { return has_row(app, "KEEP", 1); }));
+        EXPECT_TRUE(client.wait_until([](const state::App& app) { return !app.connected; }, 5s))
+            << "still shown as connected";
+        ASSERT_TRUE(client.wait_for_ends(1));
+        EXPECT_EQ(client.ends()[0].end.error, boost::beast::error::timeout) << client.ends()[0].end.message;
+        EXPECT_TRUE(client.wait_until(kept_and_reconnected));
+    }
+    {
+        SCOPED_TRACE("pings");
+        PythonPeer peer("pings", tls, PythonScript::raw_frames);
+        FeedClient client(feed_url(tls, peer.port()), kHeldOpenPause, kIdle);
+        ASSERT_TRUE(client.wait_until([](const state::App& app) { return has_row(app, "KEEP", 1); }));
+        std::this_thread::sleep_for(4 * kIdle);
+        EXPECT_TRUE(client.app()->lock()->connected);
+        EXPECT_TRUE(client.ends().empty()) << client.ends().front().end.message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, IdleTimeout, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "wss" : "ws"; });
 
 // ---- TLS refusals ----
 

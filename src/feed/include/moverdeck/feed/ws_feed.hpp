@@ -27,6 +27,11 @@ struct WsFeedSettings {
     // Pause after every failed attempt and every ended connection, counted from the end (a
     // connection's bounded teardown runs within it); fixed, no back-off.
     std::chrono::steady_clock::duration reconnect_pause = std::chrono::seconds(5);
+    // A connection on which nothing arrives for this long, not even a ping, has ended: a server
+    // that has gone silent behind an open TCP connection must not leave stale rows shown as
+    // live. The service sends pings well within it; QUIC has the same idle time-out. Only tests
+    // shorten it.
+    std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(30);
     // Told of every end once the attempt or connection is released, on a worker thread, without
     // the App lock. The program leaves it empty: feed trouble shows only through `connected`.
     std::function<void(const WsAttemptEnd&)> on_end;
