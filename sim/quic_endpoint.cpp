@@ -18,7 +18,7 @@ public:
         server_.send(id_, *message);
         return true;
     }
-    void drop() override { server_.close(id_, 0, "dropped"); }
+    void drop() override { server_.drop(id_, 0, "dropped"); }
     // What the client reads from one stream; a full-size snapshot is larger.
     std::size_t max_message_bytes() const override { return 2'000'000; }
 

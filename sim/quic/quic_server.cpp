@@ -127,7 +127,7 @@ public:
     void write(Conn& c);
     void write_soon(Conn& c);
     void remove(Conn& c, const CloseInfo& info = {});
-    void close_one(Conn& c, std::uint64_t code, const std::string& reason);
+    void close_when_sent(Conn& c, std::uint64_t code, const std::string& reason);
     void close_now(Conn& c, std::uint64_t code, const std::string& reason);
     void send_datagram(const Conn& c, const std::uint8_t* data, std::size_t len);
     void send_close(Conn& c, const ngtcp2_ccerr& ccerr);
@@ -665,7 +665,7 @@ void QuicServer::Impl::remove(Conn& c, const CloseInfo& info) {
 
 // What was sent before the close goes out before it. Packets leave at the pace the congestion
 // controller sets, so the close may have to wait for them; a QUIC close would discard them.
-void QuicServer::Impl::close_one(Conn& c, std::uint64_t code, const std::string& reason) {
+void QuicServer::Impl::close_when_sent(Conn& c, std::uint64_t code, const std::string& reason) {
     if (c.closed || c.closing) return;
     write(c);
     if (c.closed) return;
@@ -699,7 +699,7 @@ void QuicServer::Impl::close_now(Conn& c, std::uint64_t code, const std::string&
 
 void QuicServer::Impl::close_all(std::uint64_t code, const std::string& reason) {
     auto conns = conns_;
-    for (auto& [id, c] : conns) close_one(*c, code, reason);
+    for (auto& [id, c] : conns) close_when_sent(*c, code, reason);
 }
 
 void QuicServer::Impl::release_held() {
@@ -842,11 +842,11 @@ void QuicServer::on_closed(CloseHandler handler) {
     impl_->closed_ = std::move(handler);
 }
 
-void QuicServer::close(SessionId session, std::uint64_t app_error, std::string reason) {
+void QuicServer::drop(SessionId session, std::uint64_t app_error, std::string reason) {
     impl_->run([session, app_error, reason = std::move(reason)](Impl& self) {
         if (auto it = self.conns_.find(session); it != self.conns_.end()) {
             auto keep = it->second;
-            self.close_one(*keep, app_error, reason);
+            self.close_now(*keep, app_error, reason);
         }
     });
 }

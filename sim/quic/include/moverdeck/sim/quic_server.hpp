@@ -90,10 +90,12 @@ public:
     // ---- fault switches (thread-safe) ----
     // Replies end the control stream where the line feed should be.
     void end_control_before_line_feed(bool on);
-    // Closes every connection / one connection with this application error, once the messages
-    // sent before have left (at most a second later: a client that grants no credit is closed then).
+    // Closes every connection with this application error, once the messages sent before have
+    // left (at most a second later: a client that grants no credit is closed then).
     void close_connections(std::uint64_t app_error = 0, std::string reason = {});
-    void close(SessionId session, std::uint64_t app_error = 0, std::string reason = {});
+    // Closes one connection with this application error at once, as a service drops a client:
+    // what the congestion controller has not let out yet is lost.
+    void drop(SessionId session, std::uint64_t app_error = 0, std::string reason = {});
     // Stops answering: every datagram is dropped and nothing more is sent.
     void vanish();
     // Writes the rest of every held stream (see QuicFrameFaults::hold_after), in stream order.
