@@ -15,7 +15,7 @@
 
 #include "moverdeck/state/messages.hpp"
 #include "quic_client.hpp"
-#include "freed_memory.hpp"
+#include "moverdeck/feed/freed_memory.hpp"
 #include "quic_frame.hpp"
 #include "utf8.hpp"
 

@@ -35,7 +35,7 @@
 
 #include "moverdeck/feed/feed_url.hpp"
 #include "moverdeck/state/messages.hpp"
-#include "freed_memory.hpp"
+#include "moverdeck/feed/freed_memory.hpp"
 #include "utf8.hpp"
 
 namespace moverdeck::feed {

@@ -14,7 +14,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "freed_memory.hpp"
+#include "moverdeck/feed/freed_memory.hpp"
 #include "ws_connection.hpp"
 
 namespace moverdeck::feed {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "main_routine.hpp"
+#include "moverdeck/feed/freed_memory.hpp"
 #include "moverdeck/term/signal_restore.hpp"
 #include "runtime.hpp"
 
@@ -16,6 +17,9 @@ int main(int argc, char** argv) {
     // A write to a closed connection or pipe must come back as an error (EPIPE) to the code
     // that made it, never end the client: set before any thread or socket exists.
     std::signal(SIGPIPE, SIG_IGN);
+
+    // Before any thread exists: the memory settings include one heap for every thread.
+    moverdeck::feed::bound_retained_memory();
 
     std::vector<std::string> args(argv, argv + argc);
 

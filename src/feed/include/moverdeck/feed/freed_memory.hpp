@@ -6,7 +6,10 @@ namespace moverdeck::feed {
 // 64 MiB) each time a large block is freed, so after one huge message the blocks of the next
 // ones come from its heaps and tens of MiB stay resident for the rest of the session. Fixed
 // thresholds keep blocks of 2 MiB and more out of the heaps, and cap the free top kept by a
-// heap. Process-wide; done once, before the first connection.
+// heap. And one heap serves every thread: with a heap per thread, each run-time worker that
+// took a turn at reading a snapshot keeps pages pinned by the long-lived rows it allocated.
+// Process-wide and done once: the program calls it before its first thread starts (a thread
+// that has allocated keeps its heap); the feed tasks call it too, before the first connection.
 void bound_retained_memory() noexcept;
 
 // Asks the C library to hand freed memory back to the system: after a very large message,
