@@ -1,6 +1,9 @@
 // The QUIC URL parser, `--quic-url`. The system resolver is replaced here by one that records
 // the name it is asked for and answers with a documentation address, so no lookup leaves the
-// process and the target can check exactly what reaches the resolver.
+// process and the target can check exactly what reaches the resolver. Reading an address's
+// text (AI_NUMERICHOST) is no lookup and stays the C library's.
+#include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -24,8 +27,13 @@ std::optional<std::string> asked;  // the name of the last lookup
 
 }  // namespace
 
-extern "C" int getaddrinfo(const char* node, const char* service, const struct addrinfo*,
+extern "C" int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
                            struct addrinfo** res) {
+    if (hints != nullptr && (hints->ai_flags & AI_NUMERICHOST) != 0) {
+        using Real = int (*)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
+        static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getaddrinfo"));
+        return real(node, service, hints, res);
+    }
     asked = node == nullptr ? std::string() : std::string(node);
     if (node == nullptr || service == nullptr) return EAI_NONAME;
     if (std::strcmp(node, "no-address.invalid") == 0) return EAI_NONAME;
@@ -42,7 +50,16 @@ extern "C" int getaddrinfo(const char* node, const char* service, const struct a
     return 0;
 }
 
-extern "C" void freeaddrinfo(struct addrinfo* res) { std::free(res); }
+// Frees both kinds of answer: the C library's lists (each entry and its name allocated on their
+// own) and the single entries above.
+extern "C" void freeaddrinfo(struct addrinfo* res) {
+    while (res != nullptr) {
+        addrinfo* next = res->ai_next;
+        std::free(res->ai_canonname);
+        std::free(res);
+        res = next;
+    }
+}
 
 namespace {
 
@@ -58,6 +75,17 @@ std::optional<unsigned> reference_port(std::string_view text) {
         if (value > 65535) return std::nullopt;
     }
     return static_cast<unsigned>(value);
+}
+
+// The address the resolver reads a host as, straight from the C library's text readers (the
+// resolver accepts what inet_aton does, whole, and IPv6 text); zones are left out.
+std::optional<std::string> reference_address(const std::string& host) {
+    char out[INET6_ADDRSTRLEN] = {};
+    in_addr v4{};
+    in6_addr v6{};
+    if (inet_aton(host.c_str(), &v4) != 0) return std::string(inet_ntop(AF_INET, &v4, out, sizeof out));
+    if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) return std::string(inet_ntop(AF_INET6, &v6, out, sizeof out));
+    return std::nullopt;
 }
 
 bool starts_with_one_of(std::string_view text, std::initializer_list<std::string_view> prefixes) {
@@ -117,14 +145,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(parsed->endpoints.front().address().to_string() == name, url);
         return 0;
     }
-    // The name resolved is the name TLS will present, byte for byte, and a usable one.
-    FUZZ_CHECK(*asked == name, url);
-    FUZZ_CHECK(name == rest.substr(0, colon), url);
-    for (unsigned char c : name) FUZZ_CHECK(c > 0x20 && c != 0x7F, url);
+    // The name resolved is the URL's host, byte for byte, and a usable one.
+    const std::string host(rest.substr(0, colon));
+    FUZZ_CHECK(*asked == host, url);
+    for (unsigned char c : host) FUZZ_CHECK(c > 0x20 && c != 0x7F, url);
     FUZZ_CHECK(parsed->endpoints.size() == 1 && parsed->endpoints.front().address().to_string() == "192.0.2.1",
                url);
+    // TLS presents that host, or checks the address the resolver reads it as, in standard form.
+    if (!parsed->name_is_address) {
+        FUZZ_CHECK(name == host, url);
+        FUZZ_CHECK(!reference_address(host), url);
+        return 0;
+    }
     boost::system::error_code ec;
-    boost::asio::ip::make_address(name, ec);
-    FUZZ_CHECK(parsed->name_is_address == !ec, url);
+    const auto address = boost::asio::ip::make_address(name, ec);
+    FUZZ_CHECK(!ec && address.to_string() == name, url);
+    if (host.find('%') == std::string::npos) FUZZ_CHECK(reference_address(host) == name, url);
     return 0;
 }

@@ -1,5 +1,8 @@
 // The feed URL: `--url` and `--api-key` composed, then read as a WebSocket URL.
 // Input: the URL, then optionally a line feed and the key.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -58,6 +61,16 @@ void check_endpoint(const WsEndpoint& ep, std::string_view url) {
     FUZZ_CHECK(ep.port != 0, url);
     FUZZ_CHECK(!ep.host.empty(), url);
     for (unsigned char c : ep.host) FUZZ_CHECK(c > 0x20 && c != 0x7F, url);
+    // A name the resolver would read as an IPv4 address is checked by TLS as that address.
+    in_addr v4{};
+    FUZZ_CHECK(ep.host_is_address || inet_aton(ep.host.c_str(), &v4) == 0, url);
+    // The Host header names the host the resolver and TLS use, then at most a port.
+    const std::string named = ep.host.find(':') == std::string::npos ? ep.host : "[" + ep.host + "]";
+    FUZZ_CHECK(ep.host_header.starts_with(named), url);
+    const std::string_view after = std::string_view(ep.host_header).substr(named.size());
+    FUZZ_CHECK(after.empty() || (after.size() > 1 && after.front() == ':' &&
+                                 after.find_first_not_of("0123456789", 1) == std::string_view::npos),
+               url);
     // Both go out in the request head verbatim.
     FUZZ_CHECK(printable(ep.host_header), url);
     FUZZ_CHECK(printable(ep.target), url);

@@ -7,6 +7,8 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
+#include "numeric_host.hpp"
+
 namespace moverdeck::feed {
 
 namespace {
@@ -29,8 +31,9 @@ public:
                 return "the feed URL has a fragment ('#'), which a WebSocket URL cannot have; "
                        "write a '#' that belongs to the path or query as %23";
             case WsUrlError::bad_host:
-                return "the feed URL's host holds a control character, a space or a NUL once "
-                       "percent-decoded";
+                return "the feed URL's host, once percent-decoded, holds what no host name can: a "
+                       "control character, a space, a NUL, a delimiter such as ':', '/', '@' or '%', "
+                       "or a non-ASCII byte (write an internationalised name in its xn-- form)";
         }
         return "unknown feed URL error";
     }
@@ -70,11 +73,16 @@ std::optional<WsUrlError> refuse_without_authority(std::string_view url) {
                                              : WsUrlError::unsupported_scheme;
 }
 
-// The resolver reads a C string and TLS checks the same name: a decoded NUL would cut the name
-// one sees short of the other, and no host name holds a control character or a space.
+// The decoded name goes to the resolver, to TLS and into the Host header, so it may hold only
+// what a host name written without percent-encoding can (RFC 3986, section 3.2.2: unreserved
+// characters and sub-delimiters). A NUL would cut the name the resolver reads short of the one
+// TLS checks, a delimiter would change what the Host header says to the server, and an
+// internationalised name matches certificates only in its ASCII form (xn--).
 bool usable_host_name(std::string_view decoded) {
+    constexpr std::string_view kSubDelims = "!$&'()*+,;=";
     for (unsigned char c : decoded) {
-        if (c <= 0x20 || c == 0x7F) return false;
+        if (is_unreserved(c) || kSubDelims.find(static_cast<char>(c)) != std::string_view::npos) continue;
+        return false;
     }
     return true;
 }
@@ -133,7 +141,14 @@ boost::system::result<WsEndpoint> parse_ws_url(std::string_view url) {
     }
     ep.host = u.host_address();
     if (ep.host.empty()) return make_error_code(WsUrlError::missing_host);
-    if (!usable_host_name(ep.host)) return make_error_code(WsUrlError::bad_host);
+    if (!ep.host_is_address) {
+        if (!usable_host_name(ep.host)) return make_error_code(WsUrlError::bad_host);
+        // A name the resolver reads as an address (127.1, 0x7f.1) is that address everywhere.
+        if (auto address = numeric_host_address(ep.host)) {
+            ep.host = std::move(*address);
+            ep.host_is_address = true;
+        }
+    }
 
     // An empty port ("host:") means the default one (RFC 3986, section 3.2.3).
     ep.port = ep.tls ? 443 : 80;
@@ -143,8 +158,10 @@ boost::system::result<WsEndpoint> parse_ws_url(std::string_view url) {
         ep.port = *port;
     }
 
-    // The host as written (IPv6 keeps its brackets), and the port only when the URL names one.
-    ep.host_header = std::string(u.encoded_host());
+    // The host the connection goes to, as the resolver and TLS see it (IPv6 in brackets), and
+    // the port only when the URL names one.
+    const bool ipv6 = ep.host.find(':') != std::string::npos;
+    ep.host_header = ipv6 ? "[" + ep.host + "]" : ep.host;
     if (u.has_port() && !u.port().empty()) ep.host_header.append(":").append(u.port());
 
     // RFC 6455, section 3: a WebSocket URL has no fragment. One would also hide whatever the

@@ -14,6 +14,7 @@
 #include <boost/throw_exception.hpp>
 
 #include "moverdeck/feed/quic_feed.hpp"
+#include "numeric_host.hpp"
 
 namespace moverdeck::feed {
 
@@ -142,9 +143,12 @@ QuicResult<QuicServerAddress> parse_quic_url(std::string_view url) {
     auto endpoints = resolve_all(host, *port);
     if (!endpoints) return endpoints.error();
 
-    boost::system::error_code ec;
-    ip::make_address(host, ec);
-    return QuicServerAddress{std::move(*endpoints), host, !ec};
+    // A host the resolver reads as an address (127.1, 0x7f.1, an IPv6 address without
+    // brackets) is verified as the address the connection goes to.
+    if (auto address = numeric_host_address(host)) {
+        return QuicServerAddress{std::move(*endpoints), std::move(*address), true};
+    }
+    return QuicServerAddress{std::move(*endpoints), host, false};
 }
 
 }  // namespace moverdeck::feed

@@ -55,7 +55,18 @@ TEST(ParseWsUrl, ReadsSchemeHostPortAndTarget) {
         {"wss://[::1]:8443/v1/stream?x=1", true, "::1", true, 8443, "[::1]:8443", "/v1/stream?x=1"},
         {"ws://h:/p", false, "h", false, 80, "h", "/p"},
         {"ws://user:pw@h:81/p", false, "h", false, 81, "h:81", "/p"},
-        {"ws://exa%41mple.com/", false, "exaAmple.com", false, 80, "exa%41mple.com", "/"},
+        // One host for the resolver, TLS and the Host header: the decoded name, or the address
+        // the resolver reads a short or non-decimal IPv4 form as.
+        {"ws://exa%41mple.com/", false, "exaAmple.com", false, 80, "exaAmple.com", "/"},
+        {"wss://loc%61lhost:8443/", true, "localhost", false, 8443, "localhost:8443", "/"},
+        {"ws://a!$&'()*+,;=b/", false, "a!$&'()*+,;=b", false, 80, "a!$&'()*+,;=b", "/"},
+        {"ws://xn--bcher-kva.example/", false, "xn--bcher-kva.example", false, 80, "xn--bcher-kva.example", "/"},
+        {"wss://127.1:9/", true, "127.0.0.1", true, 9, "127.0.0.1:9", "/"},
+        {"wss://0x7f.1/", true, "127.0.0.1", true, 443, "127.0.0.1", "/"},
+        {"ws://0177.0.0.1/", false, "127.0.0.1", true, 80, "127.0.0.1", "/"},
+        {"ws://2130706433/", false, "127.0.0.1", true, 80, "127.0.0.1", "/"},
+        {"ws://%31%32%37.0.0.1:81/", false, "127.0.0.1", true, 81, "127.0.0.1:81", "/"},
+        {"ws://0x7g.1/", false, "0x7g.1", false, 80, "0x7g.1", "/"},
         {"ws://h/a%23b?c=%23", false, "h", false, 80, "h", "/a%23b?c=%23"},
         {"ws://h/a%20b?k=a%26b", false, "h", false, 80, "h", "/a%20b?k=a%26b"},
         {"ws://h:65535/", false, "h", false, 65535, "h:65535", "/"},
@@ -101,6 +112,15 @@ TEST(ParseWsUrl, RefusesWhatCannotBeAWebSocketEndpoint) {
         {"ws://exa%20mple.com/", WsUrlError::bad_host},
         {"ws://exa%0Ample.com/", WsUrlError::bad_host},
         {"ws://exa%7Fmple.com/", WsUrlError::bad_host},
+        // Decoded delimiters would say another host or port in the Host header.
+        {"ws://evil.example%3A80/", WsUrlError::bad_host},
+        {"ws://evil.example%2F.good.example/", WsUrlError::bad_host},
+        {"ws://user%40evil.example/", WsUrlError::bad_host},
+        {"ws://a%25b/", WsUrlError::bad_host},
+        {"ws://a%5Bb/", WsUrlError::bad_host},
+        {"ws://a%3Fb/", WsUrlError::bad_host},
+        {"ws://a%23b/", WsUrlError::bad_host},
+        {"ws://b%C3%BCcher.example/", WsUrlError::bad_host},
     };
     for (const auto& [url, error] : cases) {
         auto ep = parse_ws_url(url);

@@ -112,6 +112,11 @@ TEST(QuicUrl, ErrorsAndAddresses) {
         {"quic://127.0.0.1:+4433", nullptr, "127.0.0.1", true, 4433},
         {"quic://localhost:0", nullptr, "localhost", false, 0},
         {"quic://localhost:+00443", nullptr, "localhost", false, 443},
+        // What the resolver reads as an address is verified as that address.
+        {"quic://127.1:4433", nullptr, "127.0.0.1", true, 4433},
+        {"quic://0x7f.1:4433", nullptr, "127.0.0.1", true, 4433},
+        {"quic://2130706433:1", nullptr, "127.0.0.1", true, 1},
+        {"quic://::1:4433", nullptr, "::1", true, 4433},
     };
     for (const UrlCase& c : cases) {
         SCOPED_TRACE(c.url);
@@ -514,6 +519,7 @@ TEST(QuicFeedTls, AlpnTrustAndNames) {
     const TlsCase cases[] = {
         {"IP address in the certificate", c.server_cert, c.server_key, "127.0.0.1"},
         {"DNS name with SNI", c.server_cert, c.server_key, "localhost"},
+        {"short IPv4 form, verified as its address", c.server_cert, c.server_key, "127.1"},
         {"DNS-only certificate by name", c.dns_only_cert, c.dns_only_key, "localhost"},
         {"DNS-only certificate by IP", c.dns_only_cert, c.dns_only_key, "127.0.0.1", "quillmere-scanner",
          "certificate verification failed: "},

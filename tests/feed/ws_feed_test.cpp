@@ -464,6 +464,7 @@ INSTANTIATE_TEST_SUITE_P(
         TlsRefusal{"untrusted", PeerMode::tls_untrusted, "localhost", "unable to get local issuer certificate"},
         TlsRefusal{"wrong_name", PeerMode::tls_wrong_name, "localhost", "hostname mismatch"},
         TlsRefusal{"ip_not_in_certificate", PeerMode::tls_dns_only, "127.0.0.1", "IP address mismatch"},
+        TlsRefusal{"short_ip_not_in_certificate", PeerMode::tls_dns_only, "127.1", "IP address mismatch"},
         TlsRefusal{"tls_1_1_only", PeerMode::tls_1_1_only, "localhost", "protocol version"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -474,26 +475,39 @@ struct HostForm {
     const char* listen;
     const char* url_host;
     const char* sni;
+    const char* host_header;  // without the port
 };
 
 class TlsHost : public ::testing::TestWithParam<HostForm> {};
 
+// The certificate names localhost, 127.0.0.1 and ::1 and nothing else, so a host checked under
+// any other name than the one the Host header and SNI carry fails the handshake.
 TEST_P(TlsHost, VerifiesAndSendsServerNameOnlyForNames) {
     const HostForm& c = GetParam();
     BeastPeer peer(PeerMode::tls, binary, c.listen);
-    FeedClient client("wss://" + std::string(c.url_host) + ":" + std::to_string(peer.port()) + "/",
-                      kShortPause);
+    const std::string port = std::to_string(peer.port());
+    FeedClient client("wss://" + std::string(c.url_host) + ":" + port + "/", kShortPause);
     ASSERT_TRUE(client.wait_until([](const state::App& app) { return has_row(app, "BIN", 7); }));
     ASSERT_EQ(peer.server_names().size(), 1u);
     EXPECT_EQ(peer.server_names()[0], c.sni);
-    EXPECT_EQ(peer.requests().at(0).target, "/");
+    const PeerRequest request = peer.requests().at(0);
+    EXPECT_EQ(request.target, "/");
+    std::string host_header;
+    for (const auto& [name, value] : request.headers) {
+        if (name == "Host") host_header = value;
+    }
+    EXPECT_EQ(host_header, std::string(c.host_header) + ":" + port);
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, TlsHost,
-                         ::testing::Values(HostForm{"name", "127.0.0.1", "localhost", "localhost"},
-                                           HostForm{"ipv4", "127.0.0.1", "127.0.0.1", ""},
-                                           HostForm{"ipv6", "::1", "[::1]", ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Forms, TlsHost,
+    ::testing::Values(HostForm{"name", "127.0.0.1", "localhost", "localhost", "localhost"},
+                      HostForm{"ipv4", "127.0.0.1", "127.0.0.1", "", "127.0.0.1"},
+                      HostForm{"ipv6", "::1", "[::1]", "", "[::1]"},
+                      HostForm{"percent_encoded_name", "127.0.0.1", "loc%61lhost", "localhost", "localhost"},
+                      HostForm{"short_ipv4", "127.0.0.1", "127.1", "", "127.0.0.1"},
+                      HostForm{"hexadecimal_ipv4", "127.0.0.1", "0x7f.0.0.1", "", "127.0.0.1"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Unusable URLs: every attempt fails at once and is retried ----
 

@@ -19,10 +19,13 @@ namespace moverdeck::feed {
 // Where one connection attempt goes, read from a ws:// or wss:// URL.
 struct WsEndpoint {
     bool tls = false;              // "wss"
-    std::string host;              // name or IP address (IPv6 without brackets): resolution, SNI, checks
-    bool host_is_address = false;  // an IP literal: no SNI, certificate checked against IP SANs
+    // Percent-decoded name, or IP address in standard form (IPv6 without brackets), also for a
+    // name the resolver reads as an address (127.1): what the resolver, SNI, the certificate
+    // check and the Host header all use.
+    std::string host;
+    bool host_is_address = false;  // an IP address: no SNI, certificate checked against IP SANs
     std::uint16_t port = 0;        // the URL's port, else 80 / 443
-    std::string host_header;       // Host header: the host as written, with ":port" when the URL has one
+    std::string host_header;       // `host` (IPv6 in brackets), with ":port" when the URL has one
     std::string target;            // path and query; never empty
 };
 
@@ -39,7 +42,7 @@ const boost::system::error_category& ws_url_category() noexcept;
 boost::system::error_code make_error_code(WsUrlError e) noexcept;
 
 // Refuses, besides what cannot be parsed: a fragment (RFC 6455, section 3), and a host name
-// that decodes to a control character, a space or a NUL.
+// that decodes to a control character, a space, a NUL, a delimiter or a non-ASCII byte.
 [[nodiscard]] boost::system::result<WsEndpoint> parse_ws_url(std::string_view url);
 
 }  // namespace moverdeck::feed
