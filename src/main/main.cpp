@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "key_blanking.hpp"
 #include "main_routine.hpp"
 #include "moverdeck/feed/freed_memory.hpp"
 #include "moverdeck/term/signal_restore.hpp"
@@ -14,14 +15,17 @@
 int main(int argc, char** argv) {
     using namespace moverdeck::app;
 
+    // The key leaves the argument vector, which every user of the machine can read, as soon as
+    // the command line has been copied: the parser reads the copy.
+    std::vector<std::string> args(argv, argv + argc);
+    blank_api_key(argc, argv);
+
     // A write to a closed connection or pipe must come back as an error (EPIPE) to the code
     // that made it, never end the client: set before any thread or socket exists.
     std::signal(SIGPIPE, SIG_IGN);
 
     // Before any thread exists: the memory settings include one heap for every thread.
     moverdeck::feed::bound_retained_memory();
-
-    std::vector<std::string> args(argv, argv + argc);
 
     // The run time's threads never take the signals that end the client: the start-up thread,
     // which owns the terminal, restores it, so no frame can follow the restore. Nor SIGWINCH:
