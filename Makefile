@@ -55,7 +55,7 @@ uninstall:
 	if [ ! -f "$$manifest" ]; then echo "uninstall: no $$manifest (nothing installed from $(BUILD_DIR))" >&2; exit 1; fi; \
 	while IFS= read -r f || [ -n "$$f" ]; do rm -fv "$(DESTDIR)$$f"; done < "$$manifest"; rm -f "$$manifest"
 
-# The Debian package $(BUILD_DIR)/moverdeck_<version>-1_<arch>.deb.
+# The Debian package $(BUILD_DIR)/moverdeck_<version>-1~deb<release>u1_<arch>.deb.
 package: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target $(SHIPPED_TARGETS)
 	@cd $(BUILD_DIR) && { cpack -G DEB >cpack.log 2>&1 || { cat cpack.log >&2; exit 1; }; } && \

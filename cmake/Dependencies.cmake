@@ -1,7 +1,12 @@
-# Every third-party library comes from Debian 12 packages (scripts/setup-deps.sh installs them).
+# Every third-party library comes from Debian packages (scripts/setup-deps.sh installs them).
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
-find_package(Boost 1.81 REQUIRED)
+# Boost.URL's compiled library is used where the system has one (from Boost 1.83 there is no
+# other way); without it, src/feed builds its sources itself.
+if(POLICY CMP0167)
+  cmake_policy(SET CMP0167 NEW)  # Boost's own CMake package files, not CMake's FindBoost
+endif()
+find_package(Boost 1.81 REQUIRED OPTIONAL_COMPONENTS url)
 find_package(OpenSSL 3 REQUIRED)
 find_package(simdjson REQUIRED)
 find_package(CLI11 REQUIRED)

@@ -1,11 +1,35 @@
 # The Debian package: `cpack -G DEB` in the build folder (or `make package`) writes
-# moverdeck_<version>-<release>_<arch>.deb there. It holds what cmake/Install.cmake installs,
+# moverdeck_<version>-<revision>_<arch>.deb there. It holds what cmake/Install.cmake installs,
 # under /usr, plus the copyright and changelog Debian requires.
 set(MOVERDECK_PACKAGE_MAINTAINER "moverdeck developers <dev@moverdeck.example.org>" CACHE STRING
     "Maintainer field of the Debian package")
 set(MOVERDECK_PACKAGE_HOMEPAGE "https://moverdeck.example.org/" CACHE STRING
     "Homepage field of the Debian package")
-set(MOVERDECK_PACKAGE_RELEASE 1 CACHE STRING "Debian revision of the package")
+# The revision names the release the package is built on, as Debian's own rebuilds do
+# (1~deb12u1, 1~deb13u1): its Depends come from that release's libraries.
+set(MOVERDECK_OS_ID "")
+set(MOVERDECK_OS_VERSION_ID "")
+set(MOVERDECK_OS_CODENAME "unstable")
+if(EXISTS /etc/os-release)
+  file(STRINGS /etc/os-release MOVERDECK_OS_RELEASE)
+  foreach(line IN LISTS MOVERDECK_OS_RELEASE)
+    if(line MATCHES "^ID=\"?([^\"]*)\"?$")
+      set(MOVERDECK_OS_ID "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^VERSION_ID=\"?([^\"]*)\"?$")
+      set(MOVERDECK_OS_VERSION_ID "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^VERSION_CODENAME=\"?([^\"]+)\"?$")
+      set(MOVERDECK_OS_CODENAME "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+endif()
+set(MOVERDECK_RELEASE_SUFFIX "")
+if(MOVERDECK_OS_ID STREQUAL "debian" AND MOVERDECK_OS_VERSION_ID MATCHES "^[0-9]+$")
+  set(MOVERDECK_RELEASE_SUFFIX "~deb${MOVERDECK_OS_VERSION_ID}u1")
+elseif(MOVERDECK_OS_ID MATCHES "^[a-z]+$" AND MOVERDECK_OS_VERSION_ID MATCHES "^[0-9.]+$")
+  set(MOVERDECK_RELEASE_SUFFIX "~${MOVERDECK_OS_ID}${MOVERDECK_OS_VERSION_ID}")
+endif()
+set(MOVERDECK_PACKAGE_RELEASE "1${MOVERDECK_RELEASE_SUFFIX}" CACHE STRING
+    "Debian revision of the package")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME moverdeck)

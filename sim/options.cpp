@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "help_layout.hpp"
 #include "listings.hpp"
 
 namespace moverdeck::sim {
@@ -13,6 +14,7 @@ std::variant<SimOptions, int> parse_options(int argc, char** argv) {
     CLI::App app{"Stand-in scanner service for moverdeck: a simulated market over WebSocket "
                  "(ws, wss) and QUIC on loopback.",
                  "moverdeck-sim"};
+    app.formatter(std::make_shared<HelpLayout>());
     app.add_option("--symbols", o.symbols, "Number of listed symbols")
         ->capture_default_str()->check(CLI::Range(1, 12000));
     app.add_option("--seed", o.seed, "Seed of the simulated market")->capture_default_str();

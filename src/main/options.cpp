@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include "help_layout.hpp"
 #include "moverdeck/build_info.hpp"
 
 namespace moverdeck::app {
@@ -52,7 +53,7 @@ ParseOutcome parse_args(const std::vector<std::string>& raw_args, std::ostream& 
     const std::string host = build_info::service_host;
 
     CLI::App cli{kAbout, "moverdeck"};
-    auto formatter = std::make_shared<CLI::Formatter>();
+    auto formatter = std::make_shared<HelpLayout>();
     cli.formatter(formatter);
     // Help and version must win wherever they stand, even next to a bad value, so both are
     // plain flags that fire while parsing (the built-in help is examined only afterwards).

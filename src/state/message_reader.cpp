@@ -507,6 +507,16 @@ bool read_array_message(simdjson::dom::array message, Out& out) {
     return read_payload(*kind, *it, out);
 }
 
+// Whether the parser refused a number it cannot hold. simdjson 3.0 says NUMBER_ERROR for an
+// integer outside 64 bits too; later releases say BIGINT_ERROR for that one.
+template <typename Error>
+bool is_number_error(Error error) {
+    if constexpr (requires { Error::BIGINT_ERROR; }) {
+        if (error == Error::BIGINT_ERROR) return true;
+    }
+    return error == Error::NUMBER_ERROR;
+}
+
 template <typename Out>
 bool read_message(std::string_view text, Out& out) {
     // The row vectors are emptied only once the kind is known (read_payload), so that rows
@@ -514,7 +524,7 @@ bool read_message(std::string_view text, Out& out) {
     simdjson::dom::parser& parser = thread_parser();
     element root;
     simdjson::error_code error = parser.parse(text.data(), text.size()).get(root);
-    if (error == simdjson::NUMBER_ERROR) {
+    if (is_number_error(error)) {
         // Possibly a valid message with a number the parser cannot hold; see
         // rewrite_oversized_numbers for why the rewritten text reads the same way.
         std::string& rewritten = thread_rewritten_text();

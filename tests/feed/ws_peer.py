@@ -97,10 +97,19 @@ async def limits_ok(ws, n):
     await ws.send(frames(padded(feed_message("update", [("M64", 1)]), 64 * MIB), 16 * MIB))
 
 
+def opening_request(ws):
+    """(path, headers) of the client's opening request. websockets 13 and later hold it as
+    ws.request (Debian 13); the older implementation as ws.path and ws.request_headers."""
+    if getattr(ws, "request", None) is not None:
+        return ws.request.path, ws.request.headers
+    return ws.path, ws.request_headers
+
+
 async def request(ws, n):
-    headers = "\n".join(f"{k}: {v}" for k, v in ws.request_headers.raw_items())
+    path, raw_headers = opening_request(ws)
+    headers = "\n".join(f"{k}: {v}" for k, v in raw_headers.raw_items())
     message = json.dumps({"type": "update", "symbols": [{
-        "sym": f"REQ{n}", "name": ws.path, "sector": headers, "last": 1, "vol": 1, "hod": 1,
+        "sym": f"REQ{n}", "name": path, "sector": headers, "last": 1, "vol": 1, "hod": 1,
         "hodc": 0, "dvol": 1, "tc": 1, "vpm": 1}]})
     await ws.send(message)
     if n == 1:

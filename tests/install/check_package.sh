@@ -2,10 +2,11 @@
 # Builds the Debian package from the build folder into a scratch folder and checks it: its
 # name, its files, its control fields, that Depends names no backports package, that ngtcp2
 # is linked in, and that the programs run from the unpacked package.
-#   check_package.sh BUILD_DIR VERSION
+#   check_package.sh BUILD_DIR VERSION REVISION
 set -euo pipefail
 build=$1
 version=$2
+revision=$3
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/moverdeck-package-test.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 status=0
@@ -14,7 +15,7 @@ fail() { echo "FAIL: $*" >&2; status=1; }
 cpack --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
   { cat "$scratch/cpack.log" >&2; echo "FAIL: cpack failed" >&2; exit 1; }
 arch=$(dpkg --print-architecture)
-deb="$scratch/out/moverdeck_${version}-1_${arch}.deb"
+deb="$scratch/out/moverdeck_${version}-${revision}_${arch}.deb"
 if [[ ! -f "$deb" ]]; then
   echo "FAIL: no $(basename "$deb"); cpack wrote: $(cd "$scratch/out" && ls -- *.deb 2>/dev/null)" >&2
   exit 1
@@ -39,7 +40,7 @@ bad_owner=$(awk '$2 != "0/0" {print $6}' <<<"$contents")
 
 field() { dpkg-deb -f "$deb" "$1"; }
 [[ "$(field Package)" == moverdeck ]] || fail "Package is '$(field Package)'"
-[[ "$(field Version)" == "${version}-1" ]] || fail "Version is '$(field Version)'"
+[[ "$(field Version)" == "${version}-${revision}" ]] || fail "Version is '$(field Version)'"
 [[ "$(field Section)" == net ]] || fail "Section is '$(field Section)'"
 for f in Maintainer Homepage Description; do
   [[ -n "$(field "$f")" ]] || fail "no $f field"
@@ -47,7 +48,7 @@ done
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer '$(field Maintainer)' is not 'Name <address>'"
 
 # Depends: from dpkg-shlibdeps, so at least the C library; every package it names must come
-# from Debian 12 itself, not from backports, and ngtcp2 must not be among them.
+# from the release itself, not from backports, and ngtcp2 must not be among them.
 depends=$(field Depends)
 [[ "$depends" == *libc6* ]] || fail "Depends '$depends' does not come from dpkg-shlibdeps"
 [[ "$depends" != *ngtcp2* ]] || fail "Depends names ngtcp2: $depends"

@@ -83,10 +83,18 @@ struct ScreenModel::Impl {
 
 ScreenModel::ScreenModel(int rows, int cols) : impl_(std::make_unique<Impl>()) {
     // libvterm keeps pointers to these: they must outlive every VTerm.
-    static const VTermScreenCallbacks kScreenCallbacks = {
-        nullptr, nullptr, nullptr, &Impl::on_settermprop, nullptr, nullptr, nullptr, nullptr};
-    static const VTermParserCallbacks kRawCallbacks = {
-        nullptr, nullptr, nullptr, &Impl::on_raw_csi, nullptr, nullptr, nullptr};
+    // Members are set by name: libvterm's callback structs grow between releases, and a
+    // positional initialiser would leave the new members to a warning.
+    static const VTermScreenCallbacks kScreenCallbacks = [] {
+        VTermScreenCallbacks callbacks{};
+        callbacks.settermprop = &Impl::on_settermprop;
+        return callbacks;
+    }();
+    static const VTermParserCallbacks kRawCallbacks = [] {
+        VTermParserCallbacks callbacks{};
+        callbacks.csi = &Impl::on_raw_csi;
+        return callbacks;
+    }();
     // This order matters: without altscreen enabled ?1049 is ignored, and without the reset
     // the first write crashes.
     impl_->vt = vterm_new(rows, cols);

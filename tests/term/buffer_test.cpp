@@ -1,5 +1,11 @@
+#include <gnu/libc-version.h>
+
+#include <algorithm>
 #include <clocale>
+#include <cstdio>
 #include <cwchar>
+#include <iterator>
+#include <utility>
 
 #include <string>
 #include <vector>
@@ -17,12 +23,33 @@ namespace {
 
 using testing::row_string;
 
+// The characters whose width Unicode 16 changed (trigrams and Tai Xuan Jing symbols became
+// wide, the Hangul fillers zero, some format characters visible).
+bool width_changed_in_unicode_16(char32_t ch) {
+    static constexpr std::pair<char32_t, char32_t> kChanged[] = {
+        {0x2630, 0x2637}, {0x268A, 0x268F}, {0x3164, 0x3164},   {0xFFA0, 0xFFA0},   {0xFFF9, 0xFFFB},
+        {0x1171E, 0x1171E}, {0x13430, 0x13438}, {0x1D300, 0x1D356}, {0x1D360, 0x1D376},
+    };
+    return std::any_of(std::begin(kChanged), std::end(kChanged),
+                       [ch](const auto& r) { return ch >= r.first && ch <= r.second; });
+}
+
+bool glibc_older_than(int major, int minor) {
+    int have_major = 0, have_minor = 0;
+    std::sscanf(gnu_get_libc_version(), "%d.%d", &have_major, &have_minor);
+    return have_major < major || (have_major == major && have_minor < minor);
+}
+
 TEST(CharWidth, AgreesWithGlibcWcwidthUnderCUtf8) {
     ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    // The tables follow Unicode 16, as glibc does from 2.41 (Debian 13); an older glibc (Debian
+    // 12's 2.36) still has the Unicode 14 widths of the characters that release changed.
+    const bool older_unicode = glibc_older_than(2, 41);
     int mismatches = 0;
     for (char32_t ch = 0x20; ch <= 0x10FFFF; ++ch) {
         if (ch >= 0x7F && ch < 0xA0) continue;
         if (ch >= 0xD800 && ch <= 0xDFFF) continue;
+        if (older_unicode && width_changed_in_unicode_16(ch)) continue;
         const int expected = ::wcwidth(static_cast<wchar_t>(ch));
         if (expected < 0) continue;  // unassigned: glibc has no opinion
         if (char_width(ch) != expected && ++mismatches <= 10)
@@ -64,6 +91,9 @@ TEST(CharWidth, CharactersTheScreenUses) {
         {U'─', 1},      {U'│', 1},      {U'┌', 1},      {U'…', 1},      {U'✓', 1},
         {U'中', 2},     {U'📈', 2},     {U'🚀', 2},     {U'\uFF21', 2},  // fullwidth A
         {U'\u0301', 0}, {U'\u200B', 0}, {U'\uFE0F', 0}, {U'\u200D', 0},
+        // Unicode 15 and 16, whatever the system's own tables say: new emoji, a new mark,
+        // a symbol that became wide, a filler that became zero width.
+        {U'\U0001FAE8', 2}, {U'\U0001FAE9', 2}, {U'\u0897', 0}, {U'\u2630', 2}, {U'\u3164', 0},
         // Not yet assigned in planes 2 and 3 and in the CJK blocks: wide, as terminals draw them.
         {U'\U0002FBAE', 2}, {U'\U0002A6E0', 2}, {U'\U0003FFFD', 2}, {U'\U0002FFFE', 1},
         {U'\u3104', 2}, {U'\uFAFF', 2}, {U'\uFF00', 2}, {U'\u303F', 1},
@@ -74,15 +104,19 @@ TEST(CharWidth, CharactersTheScreenUses) {
 
 // The characters set_string joins to the one before them: every zero-width character of the
 // combining categories (marks, Hangul medial vowels and final consonants), and none of the
-// format characters or variation selectors, which it drops.
+// format characters, variation selectors or Hangul fillers, which it drops.
 TEST(IsCombining, MarksButNoFormatCharactersNorVariationSelectors) {
     int mismatches = 0;
     for (char32_t ch = 0; ch <= 0x10FFFF; ++ch) {
         if (ch >= 0xD800 && ch <= 0xDFFF) continue;
         const auto c = static_cast<UChar32>(ch);
         const auto type = u_charType(c);
+        // Debian 12's ICU 72 knows Unicode 15 only: the marks Unicode 16 added are not judged.
+        if (type == U_UNASSIGNED && char_width(ch) == 0 && ch >= 0x300) continue;
+        const auto block = ublock_getCode(c);
+        const bool jamo = block == UBLOCK_HANGUL_JAMO || block == UBLOCK_HANGUL_JAMO_EXTENDED_B;
         const bool mark_like = type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK ||
-                               (type == U_OTHER_LETTER && char_width(ch) == 0);  // Hangul jamo
+                               (type == U_OTHER_LETTER && char_width(ch) == 0 && jamo);
         const bool expected = char_width(ch) == 0 && ch >= 0x20 && mark_like &&
                               !u_hasBinaryProperty(c, UCHAR_VARIATION_SELECTOR);
         if (is_combining(ch) != expected && ++mismatches <= 10)
