@@ -2,20 +2,27 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <iostream>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "feed_start.hpp"
 #include "keys.hpp"
 #include "moverdeck/state/app.hpp"
+#include "moverdeck/term/color_query.hpp"
 #include "moverdeck/term/event_reader.hpp"
 #include "moverdeck/term/signal_restore.hpp"
 #include "moverdeck/term/terminal.hpp"
 #include "moverdeck/term/terminal_modes.hpp"
 #include "moverdeck/term/undo_stack.hpp"
 #include "moverdeck/ui/frame.hpp"
+#include "moverdeck/ui/screen_colors.hpp"
 #include "session.hpp"
 
 namespace moverdeck::app {
@@ -23,11 +30,27 @@ namespace moverdeck::app {
 namespace {
 
 constexpr std::chrono::milliseconds kFrameWait{100};
+// How long the first frame waits for the terminal to tell its colours: enough for a terminal
+// across a network, short enough not to be noticed when the terminal says nothing.
+constexpr std::chrono::milliseconds kColorReplyWait{300};
 
 #define TRY(expr)                                                   \
     do {                                                            \
         if (auto _r = (expr); !_r) return RoutineError{_r.error().message}; \
     } while (0)
+
+// Asks the terminal for its colours and chooses the swaps that keep the screen readable on
+// them. COLORFGBG speaks for terminals that do not answer.
+term::Result<term::ColorMap> colors_for_this_terminal(term::EventReader& events) {
+    const char* fgbg = std::getenv("COLORFGBG");
+    const auto colorfgbg_bg = fgbg ? term::colorfgbg_background(fgbg) : std::nullopt;
+    std::vector<std::uint8_t> entries(ui::kPaletteEntries.begin(), ui::kPaletteEntries.end());
+    if (colorfgbg_bg && std::find(entries.begin(), entries.end(), *colorfgbg_bg) == entries.end())
+        entries.push_back(*colorfgbg_bg);
+    auto colors = term::query_terminal_colors(events, STDOUT_FILENO, entries, kColorReplyWait);
+    if (!colors) return colors.error();
+    return ui::adapted_colors(*colors, ui::judge_background(*colors, colorfgbg_bg));
+}
 
 // The session from raw mode to the quit sequence. Returns when the user quits or a terminal
 // operation fails; the caller restores the terminal on every way out.
@@ -44,6 +67,13 @@ RoutineOutcome run_session(const Args& args, Runtime& runtime) {
 
     auto events = term::EventReader::open(STDIN_FILENO, STDOUT_FILENO);
     if (!events) return RoutineError{events.error().message};
+
+    // With NO_COLOR no colour is written, so there is nothing to judge.
+    if (!term::RenderOptions::from_environment().no_color) {
+        auto colors = colors_for_this_terminal(*events);
+        if (!colors) return RoutineError{colors.error().message};
+        terminal->set_colors(std::move(*colors));
+    }
 
     for (;;) {
         auto size = term::terminal_size(STDOUT_FILENO);

@@ -146,7 +146,12 @@ private:
     }
 
     void set_style(CellStyle target) {
-        if (options_.no_color) target.fg = target.bg = Color{};
+        if (options_.no_color) {
+            target.fg = target.bg = Color{};
+        } else if (!options_.colors.empty()) {
+            target.fg = options_.colors.fg(target.fg);
+            target.bg = options_.colors.bg(target.bg);
+        }
         target.modifiers &= kDrawnModifiers;
         if (style_ && *style_ == target) return;
         std::string params = "\x1b[";
@@ -187,7 +192,9 @@ private:
 
 RenderOptions RenderOptions::from_environment() {
     const char* v = std::getenv("NO_COLOR");
-    return RenderOptions{v != nullptr && *v != '\0'};
+    RenderOptions options;
+    options.no_color = v != nullptr && *v != '\0';
+    return options;
 }
 
 void write_diff(const Buffer& prev, const Buffer& next, std::string& out,

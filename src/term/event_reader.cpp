@@ -33,6 +33,8 @@ struct EventReader::Impl {
     struct sigaction previous {};
     InputDecoder decoder;
     std::deque<Event> ready;
+    bool keep_replies = false;
+    std::deque<TerminalReply> replies;
     Clock::time_point last_byte{};
 
     ~Impl() {
@@ -45,6 +47,9 @@ struct EventReader::Impl {
 
     void take(std::vector<Event> events) {
         for (auto& e : events) ready.push_back(std::move(e));
+        // Late answers to a query nobody waits for any more are no concern of the caller.
+        for (auto& r : decoder.take_replies())
+            if (keep_replies) replies.push_back(std::move(r));
     }
 
     Result<void> drain_winch() {
@@ -71,10 +76,11 @@ struct EventReader::Impl {
         return {};
     }
 
-    // Waits until an event is ready (true) or `deadline` passes (false); no deadline: for ever.
-    Result<bool> wait(std::optional<Clock::time_point> deadline) {
+    // Waits until `done()` (true) or `deadline` passes (false); no deadline: for ever.
+    template <class Done>
+    Result<bool> wait(std::optional<Clock::time_point> deadline, Done done) {
         for (;;) {
-            if (!ready.empty()) return true;
+            if (done()) return true;
             const auto now = Clock::now();
             const auto esc_due = last_byte + kEscTimeout;
             if (decoder.pending() && now >= esc_due) {
@@ -131,15 +137,35 @@ Result<EventReader> EventReader::open(int in_fd, int size_fd) {
 }
 
 Result<bool> EventReader::poll(std::chrono::milliseconds timeout) {
-    return impl_->wait(Clock::now() + timeout);
+    return impl_->wait(Clock::now() + timeout, [this] { return !impl_->ready.empty(); });
 }
 
 Result<Event> EventReader::read() {
-    auto r = impl_->wait(std::nullopt);
+    auto r = impl_->wait(std::nullopt, [this] { return !impl_->ready.empty(); });
     if (!r) return r.error();
     Event e = std::move(impl_->ready.front());
     impl_->ready.pop_front();
     return e;
+}
+
+Result<std::vector<TerminalReply>> EventReader::collect_replies(
+    Clock::time_point deadline, const std::function<bool(const TerminalReply&)>& is_last) {
+    Impl& impl = *impl_;
+    impl.keep_replies = true;
+    std::vector<TerminalReply> got;
+    bool last_seen = false;
+    auto waited = impl.wait(deadline, [&] {
+        while (!last_seen && !impl.replies.empty()) {
+            got.push_back(std::move(impl.replies.front()));
+            impl.replies.pop_front();
+            last_seen = is_last(got.back());
+        }
+        return last_seen;
+    });
+    impl.keep_replies = false;
+    impl.replies.clear();
+    if (!waited) return waited.error();
+    return got;
 }
 
 }  // namespace moverdeck::term

@@ -12,6 +12,11 @@ namespace {
 constexpr std::string_view kPasteEnd = "\x1b[201~";
 // A CSI longer than this is garbage: drop it rather than wait for ever.
 constexpr std::size_t kMaxSequence = 64;
+// Colour and attribute replies are a few dozen bytes; a longer string reply is still read to
+// its end but not kept.
+constexpr std::size_t kMaxReplyBody = 512;
+// Replies nobody takes are dropped from the oldest.
+constexpr std::size_t kMaxKeptReplies = 32;
 
 KeyEvent key(NamedKey k, std::uint8_t mods = kModNone) { return {KeyCode::key(k), mods, KeyKind::Press}; }
 KeyEvent chr(char32_t c, std::uint8_t mods = kModNone) { return {KeyCode::character(c), mods, KeyKind::Press}; }
@@ -197,6 +202,30 @@ struct Decoded {
     bool overlong = false;  // a CSI too long to keep: the rest of it is dropped as it comes
 };
 
+// What an escape sequence starts or answers besides an event.
+struct EscapeOutcome {
+    bool paste_start = false;
+    std::optional<TerminalReply> reply;
+    std::optional<TerminalReply::Kind> string_start;  // an OSC, DCS or APC begins
+};
+
+// The introducers of the string sequences terminals answer with. SOS and PM are left out:
+// no terminal answers with them, and ESC X and ESC ^ are what Alt with X and ^ send.
+std::optional<TerminalReply::Kind> string_kind(char second) {
+    switch (second) {
+        case ']': return TerminalReply::Kind::Osc;
+        case 'P': return TerminalReply::Kind::Dcs;
+        case '_': return TerminalReply::Kind::Apc;
+        default: return std::nullopt;
+    }
+}
+
+// Device attributes, mode and version reports carry a private marker no key sequence uses
+// ('<' is the SGR mouse).
+bool is_csi_reply(std::string_view params) {
+    return !params.empty() && (params[0] == '?' || params[0] == '>' || params[0] == '=');
+}
+
 // The bytes of a CSI: parameters and intermediates, then one final byte.
 bool csi_middle(char c) { return c >= 0x20 && c <= 0x3F; }
 bool csi_final(char c) { return c >= 0x40 && c <= 0x7E; }
@@ -224,9 +253,13 @@ Decoded decode_plain(std::string_view s, bool final) {
 // only Alt produces it: the modifier parameter of a CSI key.
 Decoded lone_esc() { return {1, key(NamedKey::Esc)}; }
 
-Decoded decode_escape(std::string_view s, bool final, bool& paste_start) {
+Decoded decode_escape(std::string_view s, bool final, EscapeOutcome& outcome) {
     if (s.size() == 1) return final ? lone_esc() : Decoded{};
     const char second = s[1];
+    if (const auto kind = string_kind(second)) {
+        outcome.string_start = *kind;
+        return {2, std::nullopt};
+    }
     if (second == 'O') {
         if (s.size() < 3) return final ? lone_esc() : Decoded{};
         if (auto k = letter_key(s[2])) return {3, *k};
@@ -248,7 +281,11 @@ Decoded decode_escape(std::string_view s, bool final, bool& paste_start) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x40 && c <= 0x7E) {
             const std::string_view params = s.substr(2, i - 2);
-            auto ev = csi_event(params, static_cast<char>(c), paste_start);
+            if (is_csi_reply(params)) {
+                outcome.reply = TerminalReply{TerminalReply::Kind::Csi, std::string(s.substr(2, i - 1))};
+                return {i + 1, std::nullopt};
+            }
+            auto ev = csi_event(params, static_cast<char>(c), outcome.paste_start);
             return {i + 1, ev};
         }
         // A byte that cannot be inside a CSI ends it as garbage; that byte is decoded anew.
@@ -307,6 +344,11 @@ std::size_t InputDecoder::decode_at(std::string_view s, std::vector<Event>& out,
         paste_.append(s.substr(0, s.size() - keep));
         return s.size() - keep;
     }
+    if (in_string_) {
+        const std::size_t used = decode_string(s, final);
+        if (in_string_ || used > 0) return used;
+        // Ended at once by a byte no reply holds: that byte is decoded anew, below.
+    }
     if (in_garbage_) {
         std::size_t i = 0;
         while (i < s.size() && csi_middle(s[i])) ++i;
@@ -316,11 +358,17 @@ std::size_t InputDecoder::decode_at(std::string_view s, std::vector<Event>& out,
         if (i > 0) return i;
         // Not part of a CSI: decoded anew, below.
     }
-    bool paste_start = false;
-    const Decoded d = s[0] == '\x1b' ? decode_escape(s, final, paste_start) : decode_plain(s, final);
+    EscapeOutcome outcome;
+    const Decoded d = s[0] == '\x1b' ? decode_escape(s, final, outcome) : decode_plain(s, final);
     if (d.used == 0) return 0;
     if (d.overlong) in_garbage_ = true;
-    if (paste_start) {
+    if (outcome.reply) add_reply(std::move(*outcome.reply));
+    if (outcome.string_start) {
+        in_string_ = true;
+        string_too_long_ = false;
+        string_ = TerminalReply{*outcome.string_start, {}};
+    }
+    if (outcome.paste_start) {
         in_paste_ = true;
         paste_.clear();
     }
@@ -330,6 +378,47 @@ std::size_t InputDecoder::decode_at(std::string_view s, std::vector<Event>& out,
         if (!k || !(k->code == KeyCode{})) out.push_back(*d.event);
     }
     return d.used;
+}
+
+std::size_t InputDecoder::decode_string(std::string_view s, bool final) {
+    const auto end_string = [this](bool keep) {
+        if (keep && !string_too_long_) add_reply(std::move(string_));
+        string_ = {};
+        in_string_ = false;
+        string_too_long_ = false;
+    };
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c == 0x07) {  // BEL: the terminator older terminals use
+            end_string(true);
+            return i + 1;
+        }
+        if (c == 0x1b) {
+            if (i + 1 == s.size()) {
+                // ST's first half, or the Esc key: the next byte tells. A pause here is the
+                // Esc key, as everywhere else.
+                if (final) end_string(false);
+                return i;
+            }
+            const bool st = s[i + 1] == '\\';
+            end_string(st);
+            return st ? i + 2 : i;  // otherwise the ESC starts something of its own
+        }
+        // No reply holds control bytes: this one was typed (after an Alt with "]" that looked
+        // like an OSC), so the string is dropped and the byte decoded anew.
+        if (c < 0x20 || c == 0x7f) {
+            end_string(false);
+            return i;
+        }
+        if (string_.body.size() < kMaxReplyBody) string_.body.push_back(static_cast<char>(c));
+        else string_too_long_ = true;
+    }
+    return s.size();
+}
+
+void InputDecoder::add_reply(TerminalReply reply) {
+    if (replies_.size() >= kMaxKeptReplies) replies_.erase(replies_.begin());
+    replies_.push_back(std::move(reply));
 }
 
 }  // namespace moverdeck::term

@@ -6,6 +6,7 @@
 #include "moverdeck/state/tab_views.hpp"
 #include "moverdeck/term/widgets.hpp"
 #include "moverdeck/ui/tab_bar.hpp"
+#include "moverdeck/ui/screen_colors.hpp"
 #include "moverdeck/ui/table_columns.hpp"
 
 namespace moverdeck::ui {
@@ -17,7 +18,7 @@ constexpr std::uint16_t kMinInsideHeight = 4;  // tab bar, empty line, table hea
 // one row swaps every row's background. Even rows reset to the terminal's default.
 term::Style stripe(std::size_t k) {
     term::Style s;
-    s.with_bg(k % 2 == 0 ? term::Color::reset() : term::Color::rgb(20, 20, 28));
+    s.with_bg(k % 2 == 0 ? term::Color::reset() : kStripe);
     return s;
 }
 

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "keys.hpp"
+#include "moverdeck/term/input_decoder.hpp"
 
 namespace moverdeck::app {
 namespace {
@@ -153,6 +156,46 @@ TEST(HandleKeyLimit, BottomLimitFollowsTheRowLimitOfTheTab) {
     app.scroll = 29;
     handle_key(named(NamedKey::PageDown), app, 20);
     EXPECT_EQ(app.scroll, 30u);
+}
+
+// The terminal's answers to the start-up colour questions come in through the same input as
+// the keys, sometimes late and in the middle of typing. Decoded and handled like keys, they
+// must leave the view as the keys alone would: no Esc, no tab switch, no typed text.
+TEST(HandleKeyReplies, TerminalRepliesNeverActAsKeys) {
+    const std::string reply = "\x1b]11;rgb:ffff/ffff/ffff\x1b\\";
+    const std::string attributes = "\x1b[?1;2c";
+    struct {
+        const char* name;
+        View before;
+        std::string bytes;
+        View after;
+    } cases[] = {
+        {"normal mode", View(2, 3), reply + "\x1b]4;1;rgb:cd/00/00\x07" + attributes, View(2, 3)},
+        {"search mode", View(2, 0, "", true), "ap" + reply + "p" + attributes + "l",
+         View(2, 0, "appl", true)},
+        {"reply cut across reads", View(2, 0, "x", true), reply, View(2, 0, "x", true)},
+    };
+    for (const auto& c : cases) {
+        state::App app = app_with_rows(10);
+        app.active_tab = c.before.active_tab;
+        app.scroll = c.before.scroll;
+        app.search_query = c.before.search_query;
+        app.search_mode = c.before.search_mode;
+        term::InputDecoder decoder;
+        std::vector<term::Event> events;
+        // Three reads: wherever the cuts fall, nothing of the reply may come out as a key.
+        const std::size_t third = c.bytes.size() / 3;
+        for (const auto& part : {c.bytes.substr(0, third), c.bytes.substr(third, third),
+                                 c.bytes.substr(2 * third)})
+            for (auto& e : decoder.feed(part)) events.push_back(std::move(e));
+        for (auto& e : decoder.flush()) events.push_back(std::move(e));
+        for (const auto& e : events)
+            if (const auto* key = std::get_if<KeyEvent>(&e)) {
+                EXPECT_FALSE(handle_key(*key, app, 5));
+            }
+        EXPECT_EQ((View{app.active_tab, app.scroll, app.search_query, app.search_mode}), c.after)
+            << c.name;
+    }
 }
 
 }  // namespace

@@ -29,6 +29,12 @@ std::string first_difference(const ScreenModel& want, const ScreenModel& got) {
     return {};
 }
 
+RenderOptions no_color() {
+    RenderOptions o;
+    o.no_color = true;
+    return o;
+}
+
 std::string full(const Buffer& b, RenderOptions o = {}) {
     std::string out;
     write_full(b, out, o);
@@ -95,7 +101,7 @@ TEST(DiffWriter, DiffReachesTheSameScreenAsAFullRedraw) {
         if (i % 10 == 2) b.clear();
         scribble(b, rng, edits);
         expect_diff_reaches(a, b, "pair " + std::to_string(i));
-        if (i % 7 == 0) expect_diff_reaches(a, b, "no colour pair " + std::to_string(i), {true});
+        if (i % 7 == 0) expect_diff_reaches(a, b, "no colour pair " + std::to_string(i), no_color());
         if (HasFailure()) return;  // one dump is enough
     }
 }
@@ -203,7 +209,7 @@ TEST(DiffWriter, UnchangedFrameWritesNothing) {
     a.set_string(0, 0, "中 ● text", Style::fg_only(colors::red).bold(), 200);
     a.set_style(Rect{0, 5, 200, 1}, Style{}.with_bg(Color::rgb(20, 20, 28)));
     EXPECT_EQ(diff(a, a), "");
-    EXPECT_EQ(diff(a, a, {true}), "");
+    EXPECT_EQ(diff(a, a, no_color()), "");
 }
 
 TEST(DiffWriter, OneChangedPriceInABigFrameWritesFewBytes) {
@@ -224,12 +230,33 @@ TEST(DiffWriter, NoColorKeepsModifiersAndDropsColours) {
     Buffer a(4, 1), b(4, 1);
     b.set_string(0, 0, "ab", Style::fg_only(colors::red).with_bg(Color::rgb(20, 20, 28)).bold(), 4);
     b.set_string(2, 0, "cd", Style::fg_only(colors::green).underlined(), 4);
-    const std::string bytes = diff(a, b, {true});
+    const std::string bytes = diff(a, b, no_color());
     EXPECT_EQ(bytes, "\x1b[H\x1b[0;1mab\x1b[22;4mcd\x1b[0m");
     // A change of colour alone is no change at all without colours.
     Buffer c = b;
     c.set_style(c.area(), Style{}.with_bg(colors::cyan));
-    EXPECT_EQ(diff(b, c, {true}), "");
+    EXPECT_EQ(diff(b, c, no_color()), "");
+}
+
+// Swaps change colour values only: text swaps never touch a background of the same colour
+// and the other way round, and colours not named go out as drawn.
+TEST(DiffWriter, ColourMapSwapsValuesWhereTheyAreWritten) {
+    Buffer b(6, 1);
+    b.set_string(0, 0, "ab", Style::fg_only(colors::white).with_bg(Color::rgb(20, 20, 28)).bold(), 6);
+    b.set_string(2, 0, "cd", Style::fg_only(colors::black).with_bg(colors::white), 6);
+    b.set_string(4, 0, "ef", Style::fg_only(colors::red).underlined(), 6);
+    RenderOptions light;
+    light.colors.swap_fg(colors::white, Color::rgb(7, 54, 66));
+    light.colors.swap_bg(Color::rgb(20, 20, 28), Color::rgb(238, 238, 238));
+    EXPECT_EQ(full(b, light),
+              "\x1b[0m\x1b[2J\x1b[H\x1b[0;1;38;2;7;54;66;48;2;238;238;238mab"
+              "\x1b[22;38;5;0;48;5;15mcd\x1b[4;38;5;1;49mef\x1b[0m")
+        << ::testing::PrintToString(full(b, light));
+    // Unchanged cells stay unwritten, whatever the swaps.
+    EXPECT_EQ(diff(b, b, light), "");
+    // NO_COLOR still wins.
+    light.no_color = true;
+    EXPECT_EQ(full(b, light), full(b, no_color()));
 }
 
 // The terminal shows each grapheme in its cell; the writer moves explicitly after a marked

@@ -138,6 +138,126 @@ INSTANTIATE_TEST_SUITE_P(Input, DecoderCases, ::testing::ValuesIn(kCases),
                              return n;
                          });
 
+// Answers to the colour and attribute queries, alone and among typed keys: none of their
+// bytes may become a key, however the reads cut them.
+struct ReplyCase {
+    const char* name;
+    std::string bytes;
+    std::vector<Event> events;
+    std::vector<TerminalReply> replies;
+};
+
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+
+TerminalReply osc(std::string body) { return {TerminalReply::Kind::Osc, std::move(body)}; }
+TerminalReply csi(std::string body) { return {TerminalReply::Kind::Csi, std::move(body)}; }
+
+const ReplyCase kReplyCases[] = {
+    {"background ended by st", "\x1b]11;rgb:ffff/ffff/ffff\x1b\\", {}, {osc("11;rgb:ffff/ffff/ffff")}},
+    {"background ended by bel", "\x1b]11;rgb:fd/f6/e3\x07", {}, {osc("11;rgb:fd/f6/e3")}},
+    {"one hex digit per channel", "\x1b]11;rgb:f/f/f\x1b\\", {}, {osc("11;rgb:f/f/f")}},
+    {"three hex digits per channel", "\x1b]10;rgb:657/7b8/83a\x07", {}, {osc("10;rgb:657/7b8/83a")}},
+    {"palette entry", "\x1b]4;2;rgb:0000/cdcd/0000\x1b\\", {}, {osc("4;2;rgb:0000/cdcd/0000")}},
+    {"device attributes", "\x1b[?64;1;2;6;22c", {}, {csi("?64;1;2;6;22c")}},
+    {"secondary attributes", "\x1b[>0;276;0c", {}, {csi(">0;276;0c")}},
+    {"settings report", "\x1bP1$r0m\x1b\\", {}, {{TerminalReply::Kind::Dcs, "1$r0m"}}},
+    {"graphics acknowledgement", "\x1b_Gi=1;OK\x1b\\", {}, {{TerminalReply::Kind::Apc, "Gi=1;OK"}}},
+    {"whole start-up answer", "\x1b]11;rgb:ffff/ffff/ffff\x1b\\\x1b]4;1;rgb:cd/00/00\x07\x1b[?1;2c", {},
+     {osc("11;rgb:ffff/ffff/ffff"), osc("4;1;rgb:cd/00/00"), csi("?1;2c")}},
+    {"in the middle of typing", "ab\x1b]11;rgb:0/0/0\x1b\\" "cd\x1b[?1;2c" "e",
+     {ch('a'), ch('b'), ch('c'), ch('d'), ch('e')}, {osc("11;rgb:0/0/0"), csi("?1;2c")}},
+    {"keys right after", "\x1b]11;rgb:1/1/1\x07" "1\x1b[A\x1b", {ch('1'), named(NamedKey::Up), named(NamedKey::Esc)},
+     {osc("11;rgb:1/1/1")}},
+    // Alt with "]" opens what looks like an OSC; the next control key ends it and counts.
+    {"typed alt-bracket ended by a control key", "\x1b]1\x0dq", {named(NamedKey::Enter), ch('q')}, {}},
+    {"typed alt-bracket ended by an arrow", "\x1b]x\x1b[Bq", {named(NamedKey::Down), ch('q')}, {}},
+    {"overlong reply read to its end, not kept", "\x1b]52;c;" + std::string(2000, 'A') + "\x07q", {ch('q')}, {}},
+};
+
+class ReplyCases : public ::testing::TestWithParam<ReplyCase> {};
+
+struct Decoded {
+    std::vector<Event> events;
+    std::vector<TerminalReply> replies;
+};
+
+// `pause_at`: cuts after which the reader's ESC time-out runs out (a reply a round trip away).
+Decoded decode_in_reads(const std::string& bytes, const std::vector<std::size_t>& cuts, bool pause) {
+    InputDecoder d;
+    Decoded out;
+    std::size_t from = 0;
+    const auto take = [&](std::vector<Event> events) {
+        for (auto& e : events) out.events.push_back(std::move(e));
+    };
+    for (const std::size_t cut : cuts) {
+        take(d.feed(bytes.substr(from, cut - from)));
+        if (pause) take(d.flush());
+        from = cut;
+    }
+    take(d.feed(bytes.substr(from)));
+    take(d.flush());
+    out.replies = d.take_replies();
+    return out;
+}
+
+std::string describe_replies(const std::vector<TerminalReply>& replies) {
+    std::string s;
+    for (const auto& r : replies) s += "[" + std::to_string(static_cast<int>(r.kind)) + " " + r.body + "] ";
+    return s;
+}
+
+TEST_P(ReplyCases, WholeRead) {
+    const auto& c = GetParam();
+    const auto got = decode_in_reads(c.bytes, {}, false);
+    EXPECT_EQ(got.events, c.events) << describe_all(got.events);
+    EXPECT_EQ(got.replies, c.replies) << describe_replies(got.replies);
+}
+
+TEST_P(ReplyCases, SplitAtEveryByte) {
+    const auto& c = GetParam();
+    for (std::size_t cut = 1; cut < c.bytes.size(); ++cut) {
+        const auto got = decode_in_reads(c.bytes, {cut}, false);
+        EXPECT_EQ(got.events, c.events) << "split at " << cut << ": " << describe_all(got.events);
+        EXPECT_EQ(got.replies, c.replies) << "split at " << cut << ": " << describe_replies(got.replies);
+    }
+}
+
+TEST_P(ReplyCases, OneByteAtATime) {
+    const auto& c = GetParam();
+    std::vector<std::size_t> cuts;
+    for (std::size_t cut = 1; cut < c.bytes.size(); ++cut) cuts.push_back(cut);
+    const auto got = decode_in_reads(c.bytes, cuts, false);
+    EXPECT_EQ(got.events, c.events) << describe_all(got.events);
+    EXPECT_EQ(got.replies, c.replies) << describe_replies(got.replies);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, ReplyCases, ::testing::ValuesIn(kReplyCases),
+                         [](const ::testing::TestParamInfo<ReplyCase>& info) {
+                             std::string n;
+                             for (const char* p = info.param.name; *p; ++p)
+                                 n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return n;
+                         });
+
+// A reply that arrives late, in pieces with pauses longer than the Esc time-out between them,
+// still becomes no key. Only a pause right after one of its ESC bytes is read as the Esc key,
+// as a pause after ESC always is.
+TEST(InputDecoder, LateReplyCutByPausesBecomesNoKey) {
+    const std::string reply = "\x1b]11;rgb:ffff/ffff/ffff\x1b\\";
+    const std::size_t esc_of_st = reply.size() - 2;
+    for (std::size_t cut = 1; cut < reply.size(); ++cut) {
+        if (cut == 1 || cut == esc_of_st + 1) continue;
+        const auto got = decode_in_reads(reply + "j", {cut}, true);
+        EXPECT_EQ(got.events, (std::vector<Event>{ch('j')})) << "pause after " << cut << ": "
+                                                             << describe_all(got.events);
+        EXPECT_EQ(got.replies, (std::vector<TerminalReply>{osc("11;rgb:ffff/ffff/ffff")})) << cut;
+    }
+    // An open reply is no pending key: the reader does not keep waking to resolve it.
+    InputDecoder d;
+    EXPECT_TRUE(d.feed("\x1b]11;rgb:ff").empty());
+    EXPECT_FALSE(d.pending());
+}
+
 TEST(InputDecoder, PartialSequenceWaitsForMoreBytes) {
     struct Partial {
         const char* name;

@@ -2,12 +2,15 @@
 #include <string>
 
 #include "moverdeck/term/buffer.hpp"
+#include "moverdeck/term/color_map.hpp"
 
 namespace moverdeck::term {
 
 struct RenderOptions {
     // Colours are not written (modifiers still are): NO_COLOR set to a non-empty value.
     bool no_color = false;
+    // Colours written in place of the drawn ones (none when empty); no_color still wins.
+    ColorMap colors;
 
     // Reads NO_COLOR from the environment.
     static RenderOptions from_environment();

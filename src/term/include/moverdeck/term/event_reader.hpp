@@ -3,7 +3,9 @@
 // and a Resize as soon as SIGWINCH arrives (a self-pipe wakes the wait).
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "moverdeck/term/error.hpp"
 #include "moverdeck/term/event.hpp"
@@ -27,6 +29,13 @@ public:
     Result<bool> poll(std::chrono::milliseconds timeout);
     // The next event, waiting as long as it takes.
     Result<Event> read();
+
+    // Waits until the terminal sends a reply that `is_last` accepts, or `deadline` passes,
+    // and returns the replies that came, in order. Keys and other events arriving meanwhile
+    // stay queued for read(). Outside this wait, replies are dropped as they come.
+    Result<std::vector<TerminalReply>> collect_replies(
+        std::chrono::steady_clock::time_point deadline,
+        const std::function<bool(const TerminalReply&)>& is_last);
 
 private:
     struct Impl;

@@ -3,6 +3,7 @@
 // previous frame and writes only what changed, one write per frame.
 #include <functional>
 #include <string_view>
+#include <utility>
 
 #include "moverdeck/term/buffer.hpp"
 #include "moverdeck/term/diff_writer.hpp"
@@ -31,6 +32,11 @@ public:
     Result<void> write(std::string_view bytes);
     // The next frame redraws everything.
     void invalidate() { valid_ = false; }
+    // Colours written in place of the drawn ones from the next frame on, which redraws all.
+    void set_colors(ColorMap colors) {
+        options_.colors = std::move(colors);
+        valid_ = false;
+    }
 
     int fd() const { return fd_; }
     Size size() const { return {previous_.width(), previous_.height()}; }

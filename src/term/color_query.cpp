@@ -1,0 +1,27 @@
+#include "moverdeck/term/color_query.hpp"
+
+#include "moverdeck/term/terminal_io.hpp"
+
+namespace moverdeck::term {
+
+bool is_device_attributes(const TerminalReply& reply) {
+    return reply.kind == TerminalReply::Kind::Csi && reply.body.size() >= 2 &&
+           reply.body.front() == '?' && reply.body.back() == 'c';
+}
+
+Result<TerminalColors> query_terminal_colors(EventReader& events, int out_fd,
+                                             std::span<const std::uint8_t> palette_entries,
+                                             std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    if (auto w = write_all(out_fd, color_queries(palette_entries)); !w) return w.error();
+    auto replies = events.collect_replies(deadline, is_device_attributes);
+    if (!replies) return replies.error();
+    TerminalColors colors;
+    for (const TerminalReply& reply : *replies) {
+        if (is_device_attributes(reply)) break;
+        if (reply.kind == TerminalReply::Kind::Osc) colors.read_reply(reply.body);
+    }
+    return colors;
+}
+
+}  // namespace moverdeck::term
