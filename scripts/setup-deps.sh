@@ -189,7 +189,7 @@ add_backports_source() {
     echo "URIs: ${uri}"
     echo "Suites: ${backports_suite}"
     echo "Components: main"
-    [[ -n "$signed" ]] && echo "Signed-By: ${signed}"
+    if [[ -n "$signed" ]]; then echo "Signed-By: ${signed}"; fi
   } | as_root tee /etc/apt/sources.list.d/moverdeck-backports.sources >/dev/null
 }
 
