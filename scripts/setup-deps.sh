@@ -92,19 +92,25 @@ ngtcp2_state() {
 # Works out every package to install; returns 1 when something has no candidate, naming it in
 # $unavailable.
 resolve() {
-  local p
+  local p named=("${packages[@]}")
+  ((fuzz)) && named+=(clang)
   unavailable=
+  missing=()
+  # What is named outright first, so that a missing one is the one the error names.
+  for p in "${named[@]}"; do
+    [[ -n "$(installed_version "$p")" ]] && continue
+    if [[ -z "$(candidate "$p")" ]]; then unavailable=$p; return 1; fi
+    missing+=("$p")
+  done
   boost_packages=()
   choose_boost || { unavailable="Boost 1.81 or newer (libboost-dev or libboost1.NN-dev)"; return 1; }
-  wanted=("${packages[@]}" "${boost_packages[@]}")
+  wanted=("${boost_packages[@]}")
   if ((fuzz)); then
-    wanted+=(clang)
     choose_clang_rt || { unavailable="clang's run time (libclang-rt-dev or libclang-rt-N-dev)"; return 1; }
     wanted+=("$clang_rt")
   fi
   ngtcp2=$(ngtcp2_state)
   [[ "$ngtcp2" == main ]] && wanted+=("${ngtcp2_packages[@]}")
-  missing=()
   for p in "${wanted[@]}"; do
     [[ -n "$(installed_version "$p")" ]] && continue
     if [[ -z "$(candidate "$p")" ]]; then unavailable=$p; return 1; fi
