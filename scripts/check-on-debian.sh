@@ -31,6 +31,12 @@ run=$work/$release-run
 log=$work/$release-run.log
 
 ((EUID == 0)) || { echo "error: debootstrap and chroot need root" >&2; exit 1; }
+# The chroot's mounts live in a mount namespace of their own: none of them reaches the host's
+# tree (an unmount of a bound /dev would otherwise travel back to the host's /dev/pts), and all
+# of them go when the run ends, however it ends.
+if [[ -z "${MOVERDECK_CHROOT_NAMESPACE:-}" ]]; then
+  exec unshare --mount --propagation private env MOVERDECK_CHROOT_NAMESPACE=1 "$0" "$@"
+fi
 command -v debootstrap >/dev/null || { echo "error: debootstrap is not installed (apt-get install debootstrap)" >&2; exit 1; }
 mkdir -p "$work"
 
@@ -50,7 +56,7 @@ cleanup() {
     [[ "$(readlink "$p/root" 2>/dev/null)" == "$run" ]] && kill -KILL "${p#/proc/}" 2>/dev/null
   done
   sleep 0.5
-  for m in dev/pts dev proc sys; do
+  for m in dev proc sys; do
     mountpoint -q "$run/$m" && umount -R -l "$run/$m"
   done
   return 0
@@ -82,18 +88,25 @@ mount -t proc proc "$run/proc"
 mount -t sysfs sys "$run/sys"
 mount --rbind /dev "$run/dev"
 
-commit=$(git -C "$repo" rev-parse --short HEAD)
-git clone -q --no-hardlinks "$repo" "$run/root/moverdeck"
-echo "$release: a fresh chroot in $run, moverdeck $commit; log in $log"
-: >"$log"
-
 in_chroot() {
   chroot "$run" /usr/bin/env -i HOME=/root TERM=xterm-256color CCACHE_DISABLE=1 \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    /bin/bash -c "cd /root/moverdeck && $1"
+    /bin/bash -c "cd /root/moverdeck 2>/dev/null || cd /root; $1"
 }
+: >"$log"
+
+# The demo runs in tmux, which stands for the user's terminal: a new user has a terminal
+# already, so with --demo-first it is installed before the clock starts. Otherwise `make test`
+# installs it, as it must for its own tests.
+if ((demo_first)); then
+  in_chroot 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq tmux' >>"$log" 2>&1 ||
+    { echo "error: could not install tmux to run the demo in" >&2; exit 1; }
+fi
 
 started=$(date +%s)
+commit=$(git -C "$repo" rev-parse --short HEAD)
+git clone -q --no-hardlinks "$repo" "$run/root/moverdeck"
+echo "$release: a fresh chroot in $run, moverdeck $commit; log in $log"
 
 run_tests() {
   local status=0 t0
