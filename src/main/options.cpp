@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include "api_key_check.hpp"
 #include "help_layout.hpp"
 #include "moverdeck/build_info.hpp"
 
@@ -101,6 +102,9 @@ ParseOutcome parse_args(const std::vector<std::string>& raw_args, std::ostream& 
 
     try {
         cli.parse(reversed);
+        const std::optional<std::string> key =
+            api_key_opt->count() > 0 ? std::optional<std::string>(api_key) : std::nullopt;
+        if (auto refusal = api_key_refusal(protocol, key)) throw CLI::ValidationError("--api-key", *refusal);
     } catch (const CLI::CallForHelp&) {
         out << cli.help();
         out.flush();

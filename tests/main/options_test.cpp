@@ -74,6 +74,42 @@ TEST(Options, ValuesReachArgsAsGiven) {
     }
 }
 
+// Over WebSocket any bytes travel, percent-encoded; over QUIC the key must be UTF-8. The
+// transport is known only once the whole line is read, whatever the order of the options.
+TEST(Options, ApiKeyBytesAgainstTheTransport) {
+    struct Case {
+        std::vector<std::string> args;
+        bool accepted;
+        std::optional<std::string> key;  // when accepted: exactly the bytes given
+    };
+    const Case cases[] = {
+        {{"--api-key", "k\xFFy"}, true, "k\xFFy"},
+        {{"--protocol", "ws", "--api-key", "\xC3"}, true, "\xC3"},
+        {{"--protocol", "QUIC", "--api-key", "\xED\xA0\x80"}, true, "\xED\xA0\x80"},
+        {{"--protocol", "quic", "--api-key", "cl\xC3\xA9 \xF0\x9F\x94\x91"}, true, "cl\xC3\xA9 \xF0\x9F\x94\x91"},
+        {{"--protocol", "quic", "--api-key", ""}, true, ""},
+        {{"--protocol", "quic"}, true, std::nullopt},
+        {{"--protocol", "quic", "--api-key", "k\xFFy"}, false, std::nullopt},
+        {{"--api-key", "\xC3", "--protocol", "quic"}, false, std::nullopt},
+        {{"--protocol", "quic", "--api-key", "\xED\xA0\x80"}, false, std::nullopt},  // a surrogate
+        {{"--protocol", "quic", "--api-key", "\xC0\xAF"}, false, std::nullopt},      // an overlong '/'
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::string out, err;
+        const ParseOutcome r = parse(c.args, &out, &err);
+        if (c.accepted) {
+            const auto* a = std::get_if<Args>(&r);
+            ASSERT_NE(a, nullptr) << err;
+            EXPECT_EQ(a->api_key, c.key);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<ExitNow>(r));
+            EXPECT_EQ(std::get<ExitNow>(r).status, 2);
+            EXPECT_NE(err.find("--api-key: not valid UTF-8"), std::string::npos) << err;
+        }
+    }
+}
+
 TEST(Options, MaxRowsValueRule) {
     struct Case {
         const char* text;
@@ -161,6 +197,10 @@ std::vector<CliCase> cli_cases() {
         {"unknown_option", {"--foo"}, 2, {}, {"--foo", kUsageTail}},
         {"missing_value", {"--api-key"}, 2, {}, {"--api-key", kUsageTail}},
         {"positional", {"extra"}, 2, {}, {"extra", kUsageTail}},
+        // The QUIC authentication line is JSON: a key that is not UTF-8 cannot be written there.
+        {"quic_key_not_utf8", {"--protocol", "quic", "--api-key", "k\xFFy"}, 2, {},
+         {"--api-key: not valid UTF-8", "authentication line, which is JSON", "Usage:", kUsageTail}},
+        {"quic_key_not_utf8_joined", {"--api-key=\xC3", "--protocol=quic"}, 2, {}, {"--api-key: not valid UTF-8"}},
     };
 }
 
