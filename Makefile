@@ -1,5 +1,9 @@
 # The two README commands: `make demo` and `make test`. Both install what is missing first.
 BUILD_DIR ?= build
+# What ships and what the benchmarks measure is built here, without the tests: the test build
+# carries the C++ library's assertions (_GLIBCXX_ASSERTIONS), which cost about a third of a
+# frame's time.
+RELEASE_DIR ?= build-release
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -9,7 +13,7 @@ PREFIX ?= /usr/local
 # What an installed moverdeck consists of: the two programs and the gzipped manual pages.
 SHIPPED_TARGETS = moverdeck moverdeck-sim moverdeck_man_pages
 
-.PHONY: all deps configure build test demo bench soak fuzz install uninstall package clean
+.PHONY: all deps configure configure-release build test demo bench soak fuzz install uninstall package clean
 
 all: build
 
@@ -18,6 +22,10 @@ deps:
 
 configure: deps
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DMOVERDECK_WERROR=ON $(CMAKE_FLAGS) >/dev/null
+
+configure-release: deps
+	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DMOVERDECK_WERROR=ON \
+		-DMOVERDECK_BUILD_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -32,8 +40,9 @@ demo: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target moverdeck moverdeck-sim
 	@./scripts/demo.sh $(BUILD_DIR) $(PROTOCOL)
 
-bench: build
-	@for b in $(BUILD_DIR)/bench/*/bench_*; do [ -x "$$b" ] && "$$b"; done
+bench: configure-release
+	@cmake --build $(RELEASE_DIR) -j $(JOBS)
+	@for b in $(RELEASE_DIR)/bench/*/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 # The soak of bench/soak: the client against the stand-in service, dropped every 3 s, for an
 # hour per transport; SOAK_ARGS="--minutes 2" for a short run (`soak --help` for the rest).
@@ -42,23 +51,23 @@ soak: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target soak
 	@$(BUILD_DIR)/bench/soak/soak $(SOAK_ARGS)
 
-install: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target $(SHIPPED_TARGETS)
-	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
-	@cp $(BUILD_DIR)/install_manifest.txt $(BUILD_DIR)/installed-files.txt
+install: configure-release
+	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target $(SHIPPED_TARGETS)
+	@DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_DIR) --prefix "$(PREFIX)"
+	@cp $(RELEASE_DIR)/install_manifest.txt $(RELEASE_DIR)/installed-files.txt
 
 # Removes what the last `make install` from this build folder put in place; give it the same
 # DESTDIR as the install. (CMake's own install_manifest.txt is rewritten by every packaging
 # run, so `make install` keeps a copy.)
 uninstall:
-	@manifest=$(BUILD_DIR)/installed-files.txt; \
-	if [ ! -f "$$manifest" ]; then echo "uninstall: no $$manifest (nothing installed from $(BUILD_DIR))" >&2; exit 1; fi; \
+	@manifest=$(RELEASE_DIR)/installed-files.txt; \
+	if [ ! -f "$$manifest" ]; then echo "uninstall: no $$manifest (nothing installed from $(RELEASE_DIR))" >&2; exit 1; fi; \
 	while IFS= read -r f || [ -n "$$f" ]; do rm -fv "$(DESTDIR)$$f"; done < "$$manifest"; rm -f "$$manifest"
 
-# The Debian package $(BUILD_DIR)/moverdeck_<version>-1~deb<release>u1_<arch>.deb.
-package: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target $(SHIPPED_TARGETS)
-	@cd $(BUILD_DIR) && { cpack -G DEB >cpack.log 2>&1 || { cat cpack.log >&2; exit 1; }; } && \
+# The Debian package $(RELEASE_DIR)/moverdeck_<version>-1~deb<release>u1_<arch>.deb.
+package: configure-release
+	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target $(SHIPPED_TARGETS)
+	@cd $(RELEASE_DIR) && { cpack -G DEB >cpack.log 2>&1 || { cat cpack.log >&2; exit 1; }; } && \
 	  sed -n 's/^CPack: - package: \(.*\) generated\.$$/\1/p' cpack.log
 
 # Each fuzz target for FUZZ_SECONDS (libFuzzer, clang, AddressSanitizer and
@@ -75,4 +84,4 @@ fuzz:
 	@./fuzz/run_fuzzers.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(RELEASE_DIR)

@@ -22,11 +22,14 @@ foreach(page moverdeck.1 moverdeck-sim.1)
 endforeach()
 add_custom_target(moverdeck_man_pages ALL DEPENDS ${MOVERDECK_MAN_PAGES})
 
-# Read-only relocations, bound at start-up, as Debian builds its own programs.
-foreach(program moverdeck moverdeck-sim)
-  target_link_options(${program} PRIVATE "LINKER:-z,relro,-z,now")
-endforeach()
 install(TARGETS moverdeck moverdeck-sim RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+# The installed programs leave out the compilers' version strings (.comment), as dh_strip does
+# for Debian's own: lintian reports the section as binary-has-unneeded-section.
+foreach(program moverdeck moverdeck-sim)
+  install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\"
+    COMMAND_ERROR_IS_FATAL ANY)")
+endforeach()
 install(FILES ${MOVERDECK_MAN_PAGES} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 
 # bash-completion loads completions/<command> on demand; zsh finds _<command> on its fpath.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the build folder into a scratch folder and checks it: its
 # name, its files, its control fields, that Depends names no backports package, that ngtcp2
-# is linked in, and that the programs run from the unpacked package.
+# is linked in, that the programs carry no .comment section, and that they run from the
+# unpacked package.
 #   check_package.sh BUILD_DIR VERSION REVISION
 set -euo pipefail
 build=$1
@@ -63,11 +64,18 @@ if ! lintian --fail-on error --tag-display-limit 0 "$deb" >"$scratch/lintian.log
   fail "lintian reports errors"
 fi
 grep -E '^[WI]: ' "$scratch/lintian.log" || true
+# The installed programs lose their .comment section, as Debian's own do.
+if grep -q 'binary-has-unneeded-section' "$scratch/lintian.log"; then
+  fail "lintian: $(grep 'binary-has-unneeded-section' "$scratch/lintian.log" | head -1)"
+fi
 
 dpkg -x "$deb" "$scratch/root"
 for program in moverdeck moverdeck-sim; do
   if readelf -d "$scratch/root/usr/bin/$program" | grep -q 'NEEDED.*ngtcp2'; then
     fail "$program loads ngtcp2 at run time instead of carrying it"
+  fi
+  if readelf -S -W "$scratch/root/usr/bin/$program" | grep -q ' \.comment '; then
+    fail "$program in the package has a .comment section"
   fi
 done
 version_line=$("$scratch/root/usr/bin/moverdeck" --version) || fail "moverdeck --version from the package failed"

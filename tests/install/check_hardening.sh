@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The shipped programs carry the protections Debian builds its own programs with, as
+# hardening-check (devscripts) reads them: every line "yes". Stack clash protection shows only
+# in functions whose frame is large enough to need probes, so "unknown" is accepted there when
+# the compiler's record of its options for every C++ translation unit (DW_AT_producer, in the
+# debug information) names -fstack-clash-protection.
+#   check_hardening.sh PROGRAM...
+set -euo pipefail
+status=0
+fail() { echo "FAIL: $*" >&2; status=1; }
+
+# True when the program has debug information and every C++ unit in it was compiled with $2.
+every_unit_compiled_with() {
+  local producers
+  producers=$(readelf -p .debug_str "$1" 2>/dev/null | grep -o 'GNU C++[^]]*' || true)
+  [[ -n "$producers" ]] || { echo "$1: no debug information to read the compiler options from" >&2; return 1; }
+  ! grep -v -q -e "$2" <<<"$producers"
+}
+
+for program in "$@"; do
+  report=$(hardening-check "$program" 2>&1) || true  # its status only says whether all said yes
+  echo "$report"
+  lines=0
+  while IFS= read -r line; do
+    [[ "$line" == " "*": "* ]] || continue
+    lines=$((lines + 1))
+    verdict=${line#*: }
+    case "$verdict" in
+      yes*) ;;
+      unknown*)
+        if [[ "$line" == " Stack clash protection: "* ]] &&
+          every_unit_compiled_with "$program" -fstack-clash-protection; then
+          echo "  (stack clash: every C++ unit was compiled with -fstack-clash-protection)"
+        else
+          fail "$program:$line"
+        fi
+        ;;
+      *) fail "$program:$line" ;;
+    esac
+  done <<<"$report"
+  ((lines >= 7)) || fail "$program: hardening-check reported $lines properties, expected at least 7"
+done
+exit "$status"
