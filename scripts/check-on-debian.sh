@@ -130,7 +130,9 @@ service_running() {
 # with rows under it.
 run_demo() {
   local frame="" i
-  in_chroot "tmux -u -f /dev/null new-session -d -s demo -x 100 -y 30 'make demo 2>&1 | tee /tmp/demo.out; sleep 600'"
+  # The pane is the client's terminal, so nothing may stand between them (a pipe would leave
+  # the client without a terminal); what the pane shows is the demo's output.
+  in_chroot "tmux -u -f /dev/null new-session -d -s demo -x 100 -y 30 'make demo; sleep 600'"
   for ((i = 0; i < 7200; i++)); do
     frame=$(in_chroot 'tmux capture-pane -p -t demo' 2>/dev/null || true)
     if grep -q '1:Volume' <<<"$frame" && grep -q 'Connected' <<<"$frame"; then break; fi
@@ -139,8 +141,7 @@ run_demo() {
   done
   if [[ -z "$frame" ]]; then
     echo "make demo: no frame; the pane shows:"
-    in_chroot 'tmux capture-pane -p -t demo' || true
-    in_chroot 'cat /tmp/demo.out' >>"$log" 2>&1 || true
+    in_chroot 'tmux capture-pane -p -S -100 -t demo' || true
     return 1
   fi
   echo "make demo: first frame $(($(date +%s) - started)) s after the clone (set-up and build included where they ran first):"
@@ -155,7 +156,6 @@ run_demo() {
     return 1
   fi
   in_chroot 'tmux kill-server' 2>/dev/null || true
-  in_chroot 'cat /tmp/demo.out' >>"$log" 2>&1 || true
   echo "make demo: q quit the client and the service"
 }
 
