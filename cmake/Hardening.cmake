@@ -96,16 +96,11 @@ foreach(flag -Wl,-z,relro -Wl,-z,now)
     list(APPEND MOVERDECK_HARDENING_LINK "${flag}")
   endif()
 endforeach()
-# The linker marks a program as built for control-flow protection (IBT, SHSTK) only when every
-# object in it is marked, and the C library's start files of Debian 12 and 13 (crt1.o, crti.o,
-# crtn.o) are not, although all the code compiled here is: the marks are set here instead. The
-# start files do nothing a shadow stack forbids, and Linux does not enforce IBT in user space.
-if(MOVERDECK_HARDENING_COMPILE MATCHES "-fcf-protection")
-  check_linker_flag(CXX "LINKER:-z,ibt,-z,shstk" MOVERDECK_HAS_CET_MARKS)
-  if(MOVERDECK_HAS_CET_MARKS)
-    list(APPEND MOVERDECK_HARDENING_LINK -Wl,-z,ibt -Wl,-z,shstk)
-  endif()
-endif()
+# The programs are not marked for control-flow protection (IBT, SHSTK) although all the code
+# compiled here has it: the linker marks a program only when every object in it is marked, and
+# the C library's start files of Debian 12 and 13 are not, nor are the ngtcp2 archives of
+# Debian 12. Forcing the mark would promise what that code does not keep, should a kernel one
+# day enforce it; hardening-check's "no" there is read with the compiler's record instead.
 
 # The fortified C library functions need the optimiser (glibc warns, and -Werror fails, at
 # -O0): not in Debug builds, as in Debian's own noopt builds.

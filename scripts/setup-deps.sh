@@ -16,6 +16,8 @@ packages=(
   tmux openssl python3 python3-websockets python3-pyte
   # the Debian package (dpkg-shlibdeps, lintian) and the checks of manual pages and completions
   dpkg-dev lintian groff-base zsh
+  # hardening-check, which reads the protections the programs were built with
+  devscripts
 )
 fuzz=0
 [[ "${1:-}" == "fuzz" ]] && fuzz=1

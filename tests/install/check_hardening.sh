@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The shipped programs carry the protections Debian builds its own programs with, as
-# hardening-check (devscripts) reads them: every line "yes". Stack clash protection shows only
-# in functions whose frame is large enough to need probes, so "unknown" is accepted there when
-# the compiler's record of its options for every C++ translation unit (DW_AT_producer, in the
-# debug information) names -fstack-clash-protection.
+# hardening-check (devscripts) reads them: every line "yes", with two exceptions read from the
+# compiler's record of its options for every C++ translation unit (DW_AT_producer, in the debug
+# information) instead. Stack clash protection shows only in functions whose frame is large
+# enough to need probes: "unknown" is accepted there when every unit names
+# -fstack-clash-protection. Control-flow protection shows only when the linker marked the program,
+# which it does only when every object is marked, and the C library's own start files are not:
+# "no" is accepted there when every unit names -fcf-protection.
 #   check_hardening.sh PROGRAM...
 set -euo pipefail
 status=0
@@ -31,6 +34,14 @@ for program in "$@"; do
         if [[ "$line" == " Stack clash protection: "* ]] &&
           every_unit_compiled_with "$program" -fstack-clash-protection; then
           echo "  (stack clash: every C++ unit was compiled with -fstack-clash-protection)"
+        else
+          fail "$program:$line"
+        fi
+        ;;
+      no*)
+        if [[ "$line" == " Control flow integrity: "* ]] &&
+          every_unit_compiled_with "$program" -fcf-protection; then
+          echo "  (control flow: every C++ unit was compiled with -fcf-protection; the C library's start files are not marked)"
         else
           fail "$program:$line"
         fi
