@@ -39,7 +39,10 @@ for program in "$@"; do
         fi
         ;;
       no*)
-        if [[ "$line" == " Control flow integrity: "* ]] &&
+        # Debian 13's hardening-check also reports arm64's branch protection, which no x86 program has.
+        if [[ "$line" == " Branch Protection: "* && "$(dpkg --print-architecture)" != arm64 ]]; then
+          echo "  (branch protection: an arm64 feature, and this is $(dpkg --print-architecture))"
+        elif [[ "$line" == " Control flow integrity: "* ]] &&
           every_unit_compiled_with "$program" -fcf-protection; then
           echo "  (control flow: every C++ unit was compiled with -fcf-protection; the C library's start files are not marked)"
         else
