@@ -313,7 +313,9 @@ TEST(ReconnectPause, IsFiveSecondsAfterACleanCloseAndRowsStay) {
     const auto ended = client.ends().at(0).at;
     ASSERT_EQ(accepts.size(), 2u);
     const auto pause = accepts[1] - ended;
-    EXPECT_GE(pause, 5s);
+    // The feed counts the pause from the moment the connection ended; the harness hears of the
+    // end a little later, by as much as a loaded machine delays a thread.
+    EXPECT_GE(pause, 5s - 100ms);
     EXPECT_LT(pause, 5500ms);
 }
 
