@@ -66,17 +66,17 @@ Rgb xterm_palette(std::uint8_t index) {
     return {level(i / 36), level(i / 6 % 6), level(i % 6)};
 }
 
-std::optional<Rgb> parse_rgb_spec(std::string_view spec) {
+std::optional<Rgb> parse_rgb_color(std::string_view text) {
     constexpr std::string_view kPrefix = "rgb:";
-    if (spec.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
-    spec.remove_prefix(kPrefix.size());
-    const auto slash1 = spec.find('/');
+    if (text.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
+    text.remove_prefix(kPrefix.size());
+    const auto slash1 = text.find('/');
     if (slash1 == std::string_view::npos) return std::nullopt;
-    const auto slash2 = spec.find('/', slash1 + 1);
+    const auto slash2 = text.find('/', slash1 + 1);
     if (slash2 == std::string_view::npos) return std::nullopt;
-    const auto r = channel(spec.substr(0, slash1));
-    const auto g = channel(spec.substr(slash1 + 1, slash2 - slash1 - 1));
-    const auto b = channel(spec.substr(slash2 + 1));
+    const auto r = channel(text.substr(0, slash1));
+    const auto g = channel(text.substr(slash1 + 1, slash2 - slash1 - 1));
+    const auto b = channel(text.substr(slash2 + 1));
     if (!r || !g || !b) return std::nullopt;
     return Rgb{*r, *g, *b};
 }
@@ -88,7 +88,7 @@ bool TerminalColors::read_reply(std::string_view body) {
     body.remove_prefix(semi + 1);
     if (!code) return false;
     if (*code == 10 || *code == 11) {
-        const auto value = parse_rgb_spec(body);
+        const auto value = parse_rgb_color(body);
         if (!value) return false;
         (*code == 10 ? foreground : background) = *value;
         return true;
@@ -97,7 +97,7 @@ bool TerminalColors::read_reply(std::string_view body) {
     const auto semi2 = body.find(';');
     if (semi2 == std::string_view::npos) return false;
     const auto index = number(body.substr(0, semi2));
-    const auto value = parse_rgb_spec(body.substr(semi2 + 1));
+    const auto value = parse_rgb_color(body.substr(semi2 + 1));
     if (!index || *index > 255 || !value) return false;
     palette[*index] = *value;
     return true;

@@ -32,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 
 TEST(RgbSpec, OneToFourHexDigitsPerChannel) {
     const struct {
-        const char* spec;
+        const char* text;
         std::optional<Rgb> want;
     } cases[] = {
         {"rgb:ffff/ffff/ffff", Rgb{255, 255, 255}},
@@ -49,7 +49,7 @@ TEST(RgbSpec, OneToFourHexDigitsPerChannel) {
         {"rgba:ff/ff/ff/ff", std::nullopt},
         {"#ffffff", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_rgb_spec(c.spec), c.want) << c.spec;
+    for (const auto& c : cases) EXPECT_EQ(parse_rgb_color(c.text), c.want) << c.text;
 }
 
 TEST(TerminalColors, ReadsBackgroundForegroundAndPaletteReplies) {

@@ -24,7 +24,7 @@ double contrast_ratio(Rgb a, Rgb b);
 Rgb xterm_palette(std::uint8_t index);
 
 // An X11 colour reply's "rgb:R/G/B", each channel 1 to 4 hex digits.
-std::optional<Rgb> parse_rgb_spec(std::string_view spec);
+std::optional<Rgb> parse_rgb_color(std::string_view text);
 
 // The colours a terminal reported; empty where it said nothing.
 struct TerminalColors {
