@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <iostream>
 
 #include "soak_run.hpp"
@@ -30,6 +31,42 @@ Nanos percentile(std::vector<Nanos> v, double p) {
 
 const char* verdict(bool pass) { return pass ? "pass" : "FAIL"; }
 
+// The path's part of the summary: what the relay did, and the screen through each outage.
+bool summarize_path(const RunOptions& o, const RunReport& r) {
+    const auto& f = o.faults;
+    const auto& c = r.path;
+    std::cout << fmt::format("  path ({}): {:.1f}% loss, {:.1f}% duplication, {} ms delay + 0-{} ms jitter{}{}{}\n",
+                             o.transport == "quic" ? "UDP relay" : "TCP relay", 100 * f.loss, 100 * f.duplicate,
+                             f.delay / kMs, f.jitter / kMs,
+                             f.piece_max > 0 ? fmt::format(", pieces of {}-{} bytes", f.piece_min, f.piece_max) : "",
+                             f.outage_every_s > 0 ? fmt::format(", a {} s outage every {} s", f.outage_s, f.outage_every_s)
+                                                  : "",
+                             f.rebind_every_s > 0 ? fmt::format(", a rebinding every {} s", f.rebind_every_s) : "")
+              << fmt::format("    relay: {} passed ({:.1f} MiB), {} lost, {} duplicated, {} dropped in outages, "
+                             "{} rebindings, {} TCP connections\n",
+                             c.passed, static_cast<double>(c.bytes) / (1 << 20), c.lost, c.duplicated,
+                             c.outage_dropped, c.rebinds, c.connections);
+    if (r.outages.empty()) return true;
+    std::vector<Nanos> gaps, catch_ups;
+    for (std::size_t i = 0; i < r.outages.size(); ++i) {
+        const auto& out = r.outages[i];
+        gaps.push_back(out.gap_max);
+        if (out.catch_up) catch_ups.push_back(*out.catch_up);
+        const auto at = (out.start - r.started) / 1'000'000'000;
+        std::cout << fmt::format("    outage {:>2} (at {}:{:02}, {:.1f} s long): largest gap {:>5.0f} ms, {}\n", i + 1,
+                                 at / 60, at % 60,
+                                 static_cast<double>(out.end - out.start) / 1e9, ms(out.gap_max),
+                                 out.catch_up ? fmt::format("caught up {:.0f} ms after it ended", ms(*out.catch_up))
+                                              : std::string("never caught up"));
+    }
+    const bool ok = r.outages_never_caught_up == 0;
+    std::cout << fmt::format("    after {} outages: largest gap max {:.0f} ms; catch-up max {:.0f} ms, median {:.0f} "
+                             "ms; never caught up: {}: {}\n",
+                             r.outages.size(), ms(percentile(gaps, 1)), ms(percentile(catch_ups, 1)),
+                             ms(percentile(catch_ups, 0.5)), r.outages_never_caught_up, verdict(ok));
+    return ok;
+}
+
 // Prints the summary of one run; true when every check passed.
 bool summarize(const RunOptions& o, const RunReport& r) {
     std::cout << fmt::format("\n{} summary\n", o.transport);
@@ -39,9 +76,17 @@ bool summarize(const RunOptions& o, const RunReport& r) {
     }
     bool ok = true;
     const double cycle = r.reconnects > 0 ? r.seconds / static_cast<double>(r.reconnects) : 0;
-    std::cout << fmt::format("  reconnects: {} (one every {:.1f} s: the service drops each connection after {} s, "
-                             "the client waits 5 s before the next attempt)\n",
-                             r.reconnects, cycle, o.drop_after_seconds);
+    if (o.drop_after_seconds > 0) {
+        std::cout << fmt::format("  reconnects: {} (one every {:.1f} s: the service drops each connection after {} s, "
+                                 "the client waits 5 s before the next attempt)\n",
+                                 r.reconnects, cycle, o.drop_after_seconds);
+    } else {
+        // The service drops nothing: every reconnect was the path's doing.
+        const bool none = r.reconnects == 0;
+        ok &= none;
+        std::cout << fmt::format("  reconnects the path caused: {} (target 0): {}\n", r.reconnects, verdict(none));
+    }
+    if (o.faults.any()) ok &= summarize_path(o, r);
     if (o.min_reconnects > 0) {
         const bool enough = r.reconnects >= static_cast<std::size_t>(o.min_reconnects);
         ok &= enough;
@@ -103,7 +148,10 @@ bool summarize(const RunOptions& o, const RunReport& r) {
                                  verdict(threads));
     }
 
-    const bool in_step = r.never_caught_up == 0 && r.unknown_rows == 0 && r.stale_as_live == 0 && !r.catch_ups.empty();
+    // Evidence that screens were judged in step at all: a reconnect caught up, or (when the
+    // service drops nothing) a connected screen caught up with the first snapshot.
+    const bool judged = !r.catch_ups.empty() || (o.drop_after_seconds <= 0 && r.fewest_rows.has_value());
+    const bool in_step = r.never_caught_up == 0 && r.unknown_rows == 0 && r.stale_as_live == 0 && judged;
     ok &= in_step;
     std::cout << fmt::format("  screen against the service ({} screens judged, {} to {} table rows each):\n",
                              r.screens_judged, r.fewest_rows.value_or(0), o.rows - 12)
@@ -111,7 +159,8 @@ bool summarize(const RunOptions& o, const RunReport& r) {
                              "reconnects; never caught up before the next drop: {}\n",
                              ms(percentile(r.catch_ups, 1)), ms(percentile(r.catch_ups, 0.5)),
                              ms(percentile(r.catch_ups, 0.95)), r.catch_ups.size(), r.never_caught_up)
-              << fmt::format("    largest gap once caught up: {:.0f} ms\n", ms(r.gap_max))
+              << fmt::format("    largest gap once caught up{}: {:.0f} ms\n",
+                             r.outages.empty() ? "" : ", outside outages", ms(r.gap_max))
               << fmt::format("    rows the service never sent: {}; \"Connected\" shown 1 s after a drop: {}\n",
                              r.unknown_rows, r.stale_as_live)
               << fmt::format("    every visible row in step with the service after every reconnect: {}\n",
@@ -124,7 +173,9 @@ bool summarize(const RunOptions& o, const RunReport& r) {
 
 constexpr const char* kDefinitions = R"(Definitions:
   catch-up  time from the service sending a reconnected client its snapshot to the first screen
-            on which every table row shows a value the service has held since that snapshot
+            on which every table row shows a value the service has held since that snapshot; after
+            an outage of the path, from its end to the first screen on which no row shows a value
+            the service had replaced before that end
   gap       on one screen, for each table row: 0 while the service has sent nothing newer for that
             symbol, else the time since it sent the value that replaced the one shown; the gap is
             the largest over the rows (rows compared as drawn: all ten cells). "largest gap once
@@ -150,19 +201,48 @@ int main(int argc, char** argv) {
     app.add_option("--warmup", o.warmup_minutes, "Minutes before memory, descriptors and threads must stay put")
         ->capture_default_str()->check(CLI::PositiveNumber);
     app.add_option("--transports", transports, "Comma-separated: ws, quic")->capture_default_str();
-    app.add_option("--drop-after", o.drop_after_seconds, "Seconds each connection lives")
-        ->capture_default_str()->check(CLI::PositiveNumber);
+    app.add_option("--drop-after", o.drop_after_seconds, "Seconds each connection lives (0: the service drops none)")
+        ->capture_default_str()->check(CLI::NonNegativeNumber);
     app.add_option("--symbols", o.symbols, "Symbols of the market")->capture_default_str()->check(CLI::Range(1, 12000));
     app.add_option("--updates-per-sec", o.updates_per_sec, "Row updates a second")->capture_default_str();
+    // The path between client and service (a relay in this process), off unless asked for.
+    auto& f = o.faults;
+    double jitter_ms = 0, delay_ms = 0;
+    std::string pieces;
+    app.add_option("--loss", f.loss, "QUIC: chance that a datagram is lost, each way")->check(CLI::Range(0.0, 1.0));
+    app.add_option("--dup", f.duplicate, "QUIC: chance that a datagram arrives twice")->check(CLI::Range(0.0, 1.0));
+    app.add_option("--delay-ms", delay_ms, "Delay of every datagram or byte")->check(CLI::NonNegativeNumber);
+    app.add_option("--jitter-ms", jitter_ms, "Plus a random 0..N ms (datagrams overtake each other)")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--outage-every", f.outage_every_s, "Seconds between outages (QUIC: all dropped; WebSocket: "
+                                                       "bytes held, then delivered)")->check(CLI::NonNegativeNumber);
+    app.add_option("--outage-secs", f.outage_s, "Seconds each outage lasts")->check(CLI::NonNegativeNumber);
+    app.add_option("--rebind-every", f.rebind_every_s, "QUIC: seconds between changes of the client's port as the "
+                                                       "service sees it (a NAT rebinding)")->check(CLI::NonNegativeNumber);
+    app.add_option("--pieces", pieces, "WebSocket: cut the bytes into pieces of MIN-MAX bytes, e.g. 1-1400");
+    app.add_option("--seed", f.seed, "Seed of the path's dice")->capture_default_str();
     CLI11_PARSE(app, argc, argv);
+    f.delay = static_cast<Nanos>(delay_ms * 1e6);
+    f.jitter = static_cast<Nanos>(jitter_ms * 1e6);
+    if (!pieces.empty()) {
+        unsigned lo = 0, hi = 0;
+        if (std::sscanf(pieces.c_str(), "%u-%u", &lo, &hi) != 2 || lo == 0 || hi < lo) {
+            std::cerr << "--pieces: MIN-MAX with 1 <= MIN <= MAX, e.g. 1-1400\n";
+            return 2;
+        }
+        f.piece_min = lo;
+        f.piece_max = hi;
+    }
     if (o.warmup_minutes >= o.minutes) {
         o.warmup_minutes = std::max(1, o.minutes - 1);
         std::cout << fmt::format("(warm-up shortened to {} min for a {}-min run)\n", o.warmup_minutes, o.minutes);
     }
 
-    std::cout << fmt::format("soak: {} symbols, {} row updates/s, every connection dropped {} s after it opens, "
-                             "{} min per transport{}\n",
-                             o.symbols, o.updates_per_sec, o.drop_after_seconds, o.minutes,
+    const std::string drops = o.drop_after_seconds > 0
+                                  ? fmt::format("every connection dropped {} s after it opens", o.drop_after_seconds)
+                                  : std::string("the service drops no connection");
+    std::cout << fmt::format("soak: {} symbols, {} row updates/s, {}{}, {} min per transport{}\n", o.symbols,
+                             o.updates_per_sec, drops, f.any() ? ", through a bad path" : "", o.minutes,
                              o.min_reconnects > 0 ? fmt::format(" and at least {} reconnects", o.min_reconnects) : "")
               << kDefinitions << "\n"
               << fmt::format("{:>4} {:>6} {:>9} {:>9} {:>5} {:>8} {:>7} {:>11} {:>12} {:>9}\n", "", "minute",

@@ -13,6 +13,8 @@
 #include "moverdeck/test/pty_harness.hpp"
 #include "process_use.hpp"
 #include "sim_process.hpp"
+#include "tcp_relay.hpp"
+#include "udp_relay.hpp"
 
 namespace moverdeck::soak {
 
@@ -120,6 +122,13 @@ public:
         settle();
     }
     void forget_before(Nanos t) { history_.forget_before(t); }
+    // The path's outages so far, the last perhaps still lasting.
+    void set_outages(const std::vector<netpath::OutageWindow>& windows) {
+        for (std::size_t i = 0; i < windows.size(); ++i) {
+            if (i == outages_.size()) outages_.push_back({windows[i].start, 0, 0, {}});
+            if (windows[i].end) outages_[i].end = *windows[i].end;
+        }
+    }
     // At the end of the run: judges the screens left with what the echo has told so far; the
     // connection still open counts if its screen caught up.
     void finish_all() {
@@ -127,6 +136,15 @@ public:
         for (const auto& c : connections_)
             if (c.drop || c.caught_up) finish(c);
         connections_.clear();
+        for (const auto& o : outages_) {
+            if (o.end == 0) continue;
+            report_.outages.push_back(o);
+            if (!o.catch_up) {
+                ++report_.outages_never_caught_up;
+                note(fmt::format("outage {}: no screen in step with the service after it",
+                                 report_.outages.size()));
+            }
+        }
     }
     std::size_t attaches() const { return attaches_; }
     // Per-minute figures: taken and reset.
@@ -151,6 +169,8 @@ private:
     void apply(const EchoEvent& e) {
         history_.apply(e);
         if (e.kind == EchoEvent::Kind::Snapshot) {
+            // A reconnect the service did not cause: the path ended the last connection.
+            if (!connections_.empty() && !connections_.back().drop) connections_.back().drop = e.at;
             connections_.push_back({attaches_++, e.at, {}, {}});
         } else if (e.kind == EchoEvent::Kind::Drop && !connections_.empty() && !connections_.back().drop) {
             connections_.back().drop = e.at;
@@ -196,9 +216,27 @@ private:
             if (v.rows > 0 && v.unknown.empty() && v.oldest_value >= c->attach) c->caught_up = t;
             return;
         }
+        if (OutageFigures* o = outage_unresolved_at(t)) {
+            // Caught up once no row shows a value the service replaced before the outage ended.
+            o->gap_max = std::max(o->gap_max, v.gap);
+            if (o->end != 0 && t > o->end && v.gap < t - o->end) {
+                o->catch_up = t - o->end;
+                minute_catch_up_ = std::max(minute_catch_up_, *o->catch_up);
+            }
+            return;
+        }
         report_.gap_max = std::max(report_.gap_max, v.gap);
         minute_gap_ = std::max(minute_gap_, v.gap);
         report_.fewest_rows = std::min(report_.fewest_rows.value_or(v.rows), v.rows);
+    }
+
+    // The latest outage begun by `t`, while the screen has not caught up after it.
+    OutageFigures* outage_unresolved_at(Nanos t) {
+        for (auto it = outages_.rbegin(); it != outages_.rend(); ++it) {
+            if (it->start > t) continue;
+            return it->catch_up ? nullptr : &*it;
+        }
+        return nullptr;
     }
 
     void check_unknown(const ScreenVerdict& v, Nanos t) {
@@ -228,6 +266,7 @@ private:
     std::deque<EchoEvent> events_;
     std::deque<Screen> screens_;
     std::deque<Connection> connections_;  // the current one, and any not yet finished
+    std::vector<OutageFigures> outages_;
     std::size_t attaches_ = 0;
     std::optional<Nanos> last_drop_;
     std::map<std::string, Nanos> unknown_since_;
@@ -238,12 +277,40 @@ private:
 
 std::vector<std::string> sim_arguments(const RunOptions& o) {
     std::vector<std::string> args{"--symbols", std::to_string(o.symbols), "--updates-per-sec",
-                                  std::to_string(o.updates_per_sec), "--drop-after",
-                                  fmt::format("{}", o.drop_after_seconds), "--echo-feed", "--no-wss"};
+                                  std::to_string(o.updates_per_sec), "--echo-feed", "--no-wss"};
+    if (o.drop_after_seconds > 0) args.insert(args.end(), {"--drop-after", fmt::format("{}", o.drop_after_seconds)});
     if (o.transport == "quic") args.insert(args.end(), {"--no-ws", "--quic-port", "0"});
     else args.insert(args.end(), {"--no-quic", "--ws-port", "0"});
     return args;
 }
+
+// The URL with its port replaced: "ws://127.0.0.1:4000/feed" -> "ws://127.0.0.1:PORT/feed".
+std::string with_port(const std::string& url, std::uint16_t port) {
+    const auto host = url.find("://") + 3;
+    const auto colon = url[host] == '[' ? url.find("]:", host) + 1 : url.find(':', host);
+    const auto end = url.find_first_not_of("0123456789", colon + 1);
+    return url.substr(0, colon + 1) + std::to_string(port) + (end == std::string::npos ? "" : url.substr(end));
+}
+
+std::string host_of(const std::string& url) {
+    const auto host = url.find("://") + 3;
+    if (url[host] == '[') return url.substr(host + 1, url.find(']', host) - host - 1);
+    return url.substr(host, url.find(':', host) - host);
+}
+
+std::uint16_t port_of(const std::string& url) {
+    const auto host = url.find("://") + 3;
+    const auto colon = url[host] == '[' ? url.find("]:", host) + 1 : url.find(':', host);
+    return static_cast<std::uint16_t>(std::stoi(url.substr(colon + 1)));
+}
+
+// The relay, when the path has faults: the client's URL then points at it.
+struct Path {
+    std::unique_ptr<netpath::UdpRelay> udp;
+    std::unique_ptr<netpath::TcpRelay> tcp;
+    const netpath::PathLog* log() const { return udp ? &udp->log() : tcp ? &tcp->log() : nullptr; }
+    netpath::RelayCounts counts() const { return udp ? udp->counts() : tcp ? tcp->counts() : netpath::RelayCounts{}; }
+};
 
 }  // namespace
 
@@ -253,8 +320,20 @@ RunReport run_soak(const RunOptions& o, std::ostream& progress) {
     EchoReader reader(sim);
     Judge judge(report);
 
-    std::vector<std::string> argv{MOVERDECK_BINARY, "--url", sim.ws_url()};
-    if (o.transport == "quic") argv = {MOVERDECK_BINARY, "--protocol", "quic", "--quic-url", sim.quic_url()};
+    std::string url = o.transport == "quic" ? sim.quic_url() : sim.ws_url();
+    Path path;
+    if (o.faults.any()) {
+        std::string error;
+        if (o.transport == "quic") path.udp = netpath::UdpRelay::start(host_of(url), port_of(url), o.faults, error);
+        else path.tcp = netpath::TcpRelay::start(host_of(url), port_of(url), o.faults, error);
+        if (!path.udp && !path.tcp) {
+            report.failure = "the relay did not start: " + error;
+            return report;
+        }
+        url = with_port(url, path.udp ? path.udp->port() : path.tcp->port());
+    }
+    std::vector<std::string> argv{MOVERDECK_BINARY, "--url", url};
+    if (o.transport == "quic") argv = {MOVERDECK_BINARY, "--protocol", "quic", "--quic-url", url};
     moverdeck::test::PtyOptions pty_options{.rows = o.rows, .cols = o.cols, .env = {}, .keep_output = false};
     if (!sim.ca_file().empty()) pty_options.env.emplace_back("SSL_CERT_FILE", sim.ca_file());
     PtyHarness pty(argv, pty_options);
@@ -278,6 +357,7 @@ RunReport run_soak(const RunOptions& o, std::ostream& progress) {
         return report;
     }
     const auto start = Clock::now();
+    report.started = now_ns();
     double minute_cpu_start = first->cpu_seconds;
     double warmup_cpu = first->cpu_seconds;
     std::optional<Clock::time_point> warmup_end_at;
@@ -306,6 +386,7 @@ RunReport run_soak(const RunOptions& o, std::ostream& progress) {
             drawing = false;
             last_screen = now;
         }
+        if (const auto* log = path.log()) judge.set_outages(log->outages());
         reader.take(incoming);
         judge.add_events(incoming);
 
@@ -352,6 +433,11 @@ RunReport run_soak(const RunOptions& o, std::ostream& progress) {
                                               std::chrono::duration<double>(end - *warmup_end_at).count();
     }
     report.reconnects = reconnects();
+    if (const auto* log = path.log()) {
+        judge.set_outages(log->outages());
+        report.rebinds = log->rebinds().size();
+    }
+    report.path = path.counts();
     reader.take(incoming);
     judge.add_events(incoming);
     judge.finish_all();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "feed_history.hpp"
+#include "path_faults.hpp"
 
 namespace moverdeck::soak {
 
@@ -16,7 +17,10 @@ struct RunOptions {
     int minutes = 60;
     int min_reconnects = 0;        // go on past `minutes` until this many
     int warmup_minutes = 5;        // growth is measured from the end of this minute
-    double drop_after_seconds = 3;
+    double drop_after_seconds = 3;  // 0: the service drops nothing itself
+    // Between the client and the service: a relay (UDP for QUIC, TCP for WebSocket) that makes
+    // these faults, when any is set.
+    netpath::PathFaults faults;
     int symbols = 12000;
     int updates_per_sec = 5000;
     int rows = 50;                 // terminal size: 38 table rows
@@ -40,21 +44,34 @@ struct MinuteFigures {
     Nanos gap_max = 0;       // likewise
 };
 
+// One outage of the path, as the screen lived through it.
+struct OutageFigures {
+    Nanos start = 0;
+    Nanos end = 0;
+    Nanos gap_max = 0;                // the largest gap from the outage's start to the catch-up
+    std::optional<Nanos> catch_up;    // from the outage's end to the first screen in step again
+};
+
 struct RunReport {
     std::vector<MinuteFigures> minutes;
     std::size_t reconnects = 0;
     double seconds = 0;               // from the first full screen to the end
+    Nanos started = 0;                // the first full screen
     double cpu_percent = 0;           // of one core, the whole run
     double cpu_percent_after_warmup = 0;
     // Over the reconnects (not the first connection): from the service sending the snapshot to
     // the first screen on which every row shows a value the service held since.
     std::vector<Nanos> catch_ups;
     std::size_t never_caught_up = 0;  // reconnects whose screen never got there before the drop
-    Nanos gap_max = 0;                // staleness while connected, after the catch-up
+    Nanos gap_max = 0;                // staleness while connected, after the catch-up, outside outages
     std::optional<std::size_t> fewest_rows;  // table rows on a connected screen, after the catch-up
     std::size_t screens_judged = 0;
     std::size_t unknown_rows = 0;     // rows the service never sent, held for 150 ms or more
     std::size_t stale_as_live = 0;    // screens saying "Connected" 1 s or more after a drop
+    std::vector<OutageFigures> outages;  // those that ended
+    std::size_t outages_never_caught_up = 0;
+    std::size_t rebinds = 0;
+    netpath::RelayCounts path;
     std::vector<std::string> examples;  // of the faults above, for the reader
     std::optional<std::string> failure;  // the run itself could not go on
     bool client_exited_cleanly = false;

@@ -129,7 +129,9 @@ public:
     void remove(Conn& c, const CloseInfo& info = {});
     void close_when_sent(Conn& c, std::uint64_t code, const std::string& reason);
     void close_now(Conn& c, std::uint64_t code, const std::string& reason);
-    void send_datagram(const Conn& c, const std::uint8_t* data, std::size_t len);
+    // To the address ngtcp2 wrote the packet for: after the client's address changes (a NAT
+    // rebinding) it probes and then moves to the new one.
+    void send_datagram(const ngtcp2_path& path, const std::uint8_t* data, std::size_t len);
     void send_close(Conn& c, const ngtcp2_ccerr& ccerr);
     void arm_timer(Conn& c);
 };
@@ -163,7 +165,6 @@ struct QuicServer::Impl::Conn : std::enable_shared_from_this<Conn> {
     ngtcp2_conn* conn = nullptr;
     gnutls_session_t tls = nullptr;
     ngtcp2_crypto_conn_ref conn_ref{};
-    udp::endpoint remote;
     ngtcp2_sockaddr_union remote_addr{};
     ngtcp2_path path{};
     std::vector<std::string> cids;  // routed to this connection
@@ -385,7 +386,6 @@ std::shared_ptr<Conn> QuicServer::Impl::accept(const std::uint8_t* data, std::si
     ngtcp2_pkt_hd hd{};
     if (ngtcp2_accept(&hd, data, n) != 0) return nullptr;
     auto c = std::make_shared<Conn>(*this, next_session_++);
-    c->remote = from;
     std::memcpy(&c->remote_addr, from.data(), from.size());
     c->path.local = {&local_addr_.sa, static_cast<ngtcp2_socklen>(local_.size())};
     c->path.remote = {&c->remote_addr.sa, static_cast<ngtcp2_socklen>(from.size())};
@@ -596,7 +596,7 @@ void QuicServer::Impl::write(Conn& c) {
         }
         advance();
         if (n == 0) break;
-        send_datagram(c, buf.data(), static_cast<std::size_t>(n));
+        send_datagram(ps.path, buf.data(), static_cast<std::size_t>(n));
         if (++pkts >= max_pkts) break;
     }
     c.writable.insert(c.writable.begin(), blocked.begin(), blocked.end());
@@ -629,9 +629,13 @@ void QuicServer::Impl::arm_timer(Conn& c) {
     });
 }
 
-void QuicServer::Impl::send_datagram(const Conn& c, const std::uint8_t* data, std::size_t len) {
+void QuicServer::Impl::send_datagram(const ngtcp2_path& path, const std::uint8_t* data, std::size_t len) {
+    udp::endpoint to;
+    if (path.remote.addrlen == 0 || path.remote.addrlen > to.capacity()) return;
+    std::memcpy(to.data(), path.remote.addr, path.remote.addrlen);
+    to.resize(path.remote.addrlen);
     error_code ec;
-    socket_.send_to(net::buffer(data, len), c.remote, 0, ec);
+    socket_.send_to(net::buffer(data, len), to, 0, ec);
 }
 
 void QuicServer::Impl::send_close(Conn& c, const ngtcp2_ccerr& ccerr) {
@@ -642,7 +646,7 @@ void QuicServer::Impl::send_close(Conn& c, const ngtcp2_ccerr& ccerr) {
     ngtcp2_pkt_info pi{};
     const ngtcp2_ssize n =
         ngtcp2_conn_write_connection_close(c.conn, &ps.path, &pi, buf.data(), buf.size(), &ccerr, now_ns());
-    if (n > 0) send_datagram(c, buf.data(), static_cast<std::size_t>(n));
+    if (n > 0) send_datagram(ps.path, buf.data(), static_cast<std::size_t>(n));
 }
 
 void QuicServer::Impl::remove(Conn& c, const CloseInfo& info) {
