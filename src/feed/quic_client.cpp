@@ -1,6 +1,10 @@
 // All ngtcp2 code of the client lives in this file: the C callbacks are thin trampolines into
-// QuicConnection, and one expiry timer is re-armed after every write.
+// QuicConnection. One wake-up of the socket reads every queued datagram with recvmmsg, feeds
+// them to ngtcp2, sends what that produced with sendmmsg and resumes the waiting coroutine in
+// place; ngtcp2's expiry timer is re-armed only when its deadline moves earlier or it fired.
 #include "quic_client.hpp"
+
+#include <cerrno>
 
 #include <algorithm>
 #include <array>
@@ -10,7 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -50,7 +56,7 @@ constexpr std::uint64_t kMaxData = 16u << 20;          // connection receive win
 constexpr std::uint64_t kUniStreamWindow = 1u << 20;   // per server stream
 constexpr std::uint64_t kBidiStreamWindow = 64u << 10; // the control stream's reply
 constexpr std::uint64_t kMaxStreams = 100;              // concurrent server streams of each kind
-constexpr std::size_t kReceiveBatch = 64;               // datagrams read per wake-up
+constexpr std::size_t kReceiveBatch = 64;               // datagrams read per wake-up before we answer
 constexpr int kReceiveBufferBytes = 4 << 20;            // the default drops datagrams in bursts
 
 ngtcp2_tstamp now_ns() {
@@ -126,8 +132,17 @@ public:
             co_return;
         }
         if (closed_) co_return;
-        doorbell_.expires_at(deadline);
-        co_await doorbell_.async_wait(net::as_tuple(net::use_awaitable));
+        if (deadline != Clock::time_point::max()) {
+            doorbell_.expires_at(deadline);
+            doorbell_.async_wait([self = shared_from_this()](const error_code& ec) {
+                if (!ec) self->wake();
+            });
+        }
+        // Resumed in place by the handler that saw the news, on this strand: a posted
+        // completion would cost a second hand-off, and often a second thread's wake-up,
+        // for every datagram batch.
+        co_await net::async_initiate<const net::use_awaitable_t<>&, void()>(
+            [this](auto handler) { waiters_.emplace_back(std::move(handler)); }, net::use_awaitable);
     }
 
     QuicResult<std::shared_ptr<QuicStreamState>> try_open_bidi();
@@ -207,16 +222,28 @@ private:
     QuicStreamState* arrive(std::int64_t id);
     void stop_late_streams();
     void start_receive();
-    void on_receive(const error_code& ec, std::size_t n);
-    bool feed_packet(std::size_t n);
+    void on_readable(const error_code& ec);
+    bool feed_packet(std::span<const std::uint8_t> datagram);
     void on_expiry();
     void write_packets();
     void arm_timer();
-    void send_datagram(const std::uint8_t* data, std::size_t len);
+    void send_packets(std::span<const iovec> packets);
     void send_close(const ngtcp2_ccerr& ccerr);
     void fail_local(int liberr, std::string message);
     void finish(std::string message);
-    void wake() { doorbell_.cancel(); }
+    void wake() {
+        if (waiters_.empty()) return;
+        auto resume = std::move(waiters_);
+        waiters_.clear();
+        for (auto& waiter : resume) std::move(waiter)();
+    }
+    // The run time went away with the coroutine still waiting: its frame, which owns this
+    // connection, must go now or the two would keep each other alive.
+    void abandon_waiters() {
+        auto abandoned = std::move(waiters_);
+        waiters_.clear();
+    }
+    friend struct ReadableHandler;
 
     void refused(const error_code& ec) {
         if (ec == net::error::connection_refused && stats_.datagrams_in == 0) unreachable_ = true;
@@ -226,7 +253,10 @@ private:
     udp::endpoint remote_;
     udp::socket socket_;
     net::steady_timer timer_;     // ngtcp2's expiry
-    net::steady_timer doorbell_;  // wakes the coroutine waiting on this connection
+    bool timer_armed_ = false;
+    ngtcp2_tstamp armed_expiry_ = 0;  // when timer_ fires, while timer_armed_
+    net::steady_timer doorbell_;  // the deadline of a wait that has one
+    std::vector<net::any_completion_handler<void()>> waiters_;  // coroutines suspended in wait()
     QuicCredentials creds_;
     QuicTlsSession session_;
     ngtcp2_crypto_conn_ref conn_ref_{&QuicConnection::get_conn, this};
@@ -251,8 +281,8 @@ private:
     std::optional<Clock::time_point> gap_since_;  // the next stream is missing, a later one is here
     std::vector<std::int64_t> late_;  // streams whose turn had passed when they showed up
     std::shared_ptr<QuicStreamState> sending_;  // the one stream with bytes to send
-    std::array<std::uint8_t, 65536> rx_buf_{};
-    std::array<std::uint8_t, 65536> tx_buf_{};
+    DatagramBatch rx_;
+    std::array<std::uint8_t, 65536> tx_buf_{};  // the packets of one write, back to back
     QuicClientStats stats_;
 };
 
@@ -339,6 +369,12 @@ QuicResult<void> QuicConnection::start() {
         return QuicError{std::string("QUIC connection: ") + ngtcp2_strerror(rv)};
     }
     ngtcp2_conn_set_tls_native_handle(conn_, session_.get());
+    // The client only listens. When a NAT gives it a new port (or forgets it after a quiet
+    // spell) the server goes on sending to the old one and the rows stand still, shown as live,
+    // until the idle time-out. A PING after a second without a packet from the server tells it
+    // where we are now; while the feed flows, none is sent.
+    constexpr ngtcp2_duration kKeepAliveAfter = NGTCP2_SECONDS;
+    ngtcp2_conn_set_keep_alive_timeout(conn_, kKeepAliveAfter);
 
     start_receive();
     write_packets();
@@ -463,43 +499,63 @@ void QuicConnection::close_by_app() {
     finish("connection closed by the client");
 }
 
+// The pending read's handler. Should the run time be destroyed while the read is pending,
+// the handler goes without being called, and takes the coroutines waiting on the
+// connection with it (see abandon_waiters).
+struct ReadableHandler {
+    std::shared_ptr<QuicConnection> self;
+
+    void operator()(const error_code& ec) {
+        auto conn = std::move(self);
+        conn->on_readable(ec);
+    }
+    ReadableHandler(std::shared_ptr<QuicConnection> conn) : self(std::move(conn)) {}
+    ReadableHandler(ReadableHandler&&) noexcept = default;
+    ReadableHandler& operator=(ReadableHandler&&) = delete;
+    ~ReadableHandler() {
+        if (self) self->abandon_waiters();
+    }
+};
+
 void QuicConnection::start_receive() {
-    socket_.async_receive(net::buffer(rx_buf_),
-                          [self = shared_from_this()](const error_code& ec, std::size_t n) {
-                              self->on_receive(ec, n);
-                          });
+    // A wait, not a receive: the datagrams are then read in batches, and no speculative
+    // read runs into an empty socket first.
+    socket_.async_wait(udp::socket::wait_read, ReadableHandler(shared_from_this()));
 }
 
-void QuicConnection::on_receive(const error_code& ec, std::size_t n) {
+void QuicConnection::on_readable(const error_code& ec) {
     if (closed_) return;
     if (ec) {
-        // A closed port answers with ICMP, which a connected socket reports here.
         refused(ec);
         finish("UDP receive: " + ec.message());
         return;
     }
-    if (!feed_packet(n)) return;
-    for (std::size_t i = 0; i < kReceiveBatch; ++i) {
-        error_code more_ec;
-        const std::size_t more = socket_.receive(net::buffer(rx_buf_), 0, more_ec);
-        if (more_ec == net::error::would_block || more_ec == net::error::try_again) break;
-        if (more_ec) {
-            refused(more_ec);
-            finish("UDP receive: " + more_ec.message());
+    for (std::size_t total = 0; total < kReceiveBatch;) {
+        const DatagramBatch::Read got = rx_.receive(socket_.native_handle());
+        for (std::size_t i = 0; i < got.count; ++i) {
+            if (!feed_packet(rx_.datagram(i))) return;
+        }
+        if (got.error != 0) {
+            // A closed port answers with ICMP, which a connected socket reports here.
+            const error_code refusal(got.error, boost::system::system_category());
+            refused(refusal);
+            finish("UDP receive: " + refusal.message());
             return;
         }
-        if (!feed_packet(more)) return;
+        total += got.count;
+        // A short batch emptied the socket; what comes later raises the next wake-up.
+        if (got.count < DatagramBatch::kSlots) break;
     }
     stop_late_streams();  // not from inside ngtcp2's callbacks
     write_packets();
-    wake();
     if (!closed_) start_receive();
+    wake();
 }
 
-bool QuicConnection::feed_packet(std::size_t n) {
+bool QuicConnection::feed_packet(std::span<const std::uint8_t> datagram) {
     ++stats_.datagrams_in;
     ngtcp2_pkt_info pi{};
-    const int rv = ngtcp2_conn_read_pkt(conn_, &path_, &pi, rx_buf_.data(), n, now_ns());
+    const int rv = ngtcp2_conn_read_pkt(conn_, &path_, &pi, datagram.data(), datagram.size(), now_ns());
     if (rv == 0) return true;
     switch (rv) {
         case NGTCP2_ERR_DRAINING:
@@ -528,6 +584,9 @@ bool QuicConnection::feed_packet(std::size_t n) {
 
 void QuicConnection::on_expiry() {
     if (closed_) return;
+    // Of what a coroutine can wait for, only the control stream's sending moves on a timer;
+    // the end of the connection wakes it through finish().
+    const bool sending = sending_ != nullptr && sending_->tx_sent < sending_->tx.size();
     const int rv = ngtcp2_conn_handle_expiry(conn_, now_ns());
     if (rv == NGTCP2_ERR_IDLE_CLOSE) {
         finish("idle timeout: nothing received for " +
@@ -540,7 +599,7 @@ void QuicConnection::on_expiry() {
     } else {
         write_packets();
     }
-    wake();
+    if (sending) wake();
 }
 
 void QuicConnection::write_packets() {
@@ -553,6 +612,15 @@ void QuicConnection::write_packets() {
     const std::size_t max_pkts = std::max<std::size_t>(1, ngtcp2_conn_get_send_quantum(conn_) / max_udp);
     bool stream_blocked = false;
     std::size_t pkts = 0;
+    // Packets go into tx_buf_ one after the other and leave together when it is full, when
+    // the send quantum is used up or when ngtcp2 has no more.
+    std::array<iovec, 64> packets{};
+    std::size_t queued = 0, used = 0;
+    auto flush = [&] {
+        send_packets(std::span<const iovec>(packets.data(), queued));
+        queued = 0;
+        used = 0;
+    };
     for (;;) {
         QuicStreamState* st = sending_.get();
         std::int64_t sid = -1;
@@ -564,9 +632,10 @@ void QuicConnection::write_packets() {
             vec.len = st->tx.size() - st->tx_sent;
             nvec = 1;
         }
+        std::uint8_t* const out = tx_buf_.data() + used;
         ngtcp2_ssize ndatalen = -1;
-        const ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, tx_buf_.data(), max_udp,
-                                                         &ndatalen, NGTCP2_WRITE_STREAM_FLAG_MORE, sid,
+        const ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, out, max_udp, &ndatalen,
+                                                         NGTCP2_WRITE_STREAM_FLAG_MORE, sid,
                                                          nvec ? &vec : nullptr, nvec, ts);
         if (n < 0) {
             if (n == NGTCP2_ERR_WRITE_MORE) {
@@ -578,14 +647,21 @@ void QuicConnection::write_packets() {
                 stream_blocked = true;
                 continue;
             }
+            if (queued > 0) flush();
             fail_local(static_cast<int>(n), std::string("QUIC: ") + ngtcp2_strerror(static_cast<int>(n)));
             return;
         }
         if (ndatalen > 0 && st != nullptr) st->tx_sent += static_cast<std::size_t>(ndatalen);
         if (n == 0) break;
-        send_datagram(tx_buf_.data(), static_cast<std::size_t>(n));
-        if (send_error_ || ++pkts >= max_pkts) break;
+        packets[queued++] = iovec{out, static_cast<std::size_t>(n)};
+        used += static_cast<std::size_t>(n);
+        if (++pkts >= max_pkts) break;
+        if (queued == packets.size() || tx_buf_.size() - used < max_udp) {
+            flush();
+            if (send_error_) break;
+        }
     }
+    if (queued > 0) flush();
     if (send_error_) {
         refused(*send_error_);
         finish("UDP send: " + send_error_->message());
@@ -595,26 +671,30 @@ void QuicConnection::write_packets() {
     arm_timer();
 }
 
+// Most writes move the expiry later (an acknowledgement sent, a packet acknowledged), and
+// then the armed timer is left alone: when it fires early, handle_expiry finds nothing due
+// and the timer is armed again for the real deadline. Only an earlier deadline re-arms it.
 void QuicConnection::arm_timer() {
     const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
-    if (expiry == UINT64_MAX) {
-        timer_.cancel();
-        return;
-    }
-    const ngtcp2_tstamp now = now_ns();
-    timer_.expires_after(std::chrono::nanoseconds(expiry > now ? expiry - now : 0));
+    if (expiry == UINT64_MAX) return;
+    if (timer_armed_ && armed_expiry_ <= expiry) return;
+    timer_armed_ = true;
+    armed_expiry_ = expiry;
+    // ngtcp2's clock is steady_clock in nanoseconds (now_ns).
+    timer_.expires_at(Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(expiry))));
     timer_.async_wait([self = shared_from_this()](const error_code& ec) {
-        if (!ec) self->on_expiry();
+        if (ec) return;  // re-armed or closed
+        self->timer_armed_ = false;
+        self->on_expiry();
     });
 }
 
-void QuicConnection::send_datagram(const std::uint8_t* data, std::size_t len) {
-    error_code ec;
-    // A full socket buffer drops the datagram; QUIC retransmits what mattered. An ICMP refusal
+void QuicConnection::send_packets(std::span<const iovec> packets) {
+    // A full socket buffer drops a datagram; QUIC retransmits what mattered. An ICMP refusal
     // can surface here rather than on the pending receive, and then only here.
-    socket_.send(net::buffer(data, len), 0, ec);
-    if (!ec) ++stats_.datagrams_out;
-    else if (ec == net::error::connection_refused) send_error_ = ec;
+    const SendOutcome outcome = send_datagrams(socket_.native_handle(), packets);
+    stats_.datagrams_out += outcome.sent;
+    if (outcome.refused) send_error_ = outcome.refused;
 }
 
 void QuicConnection::send_close(const ngtcp2_ccerr& ccerr) {
@@ -626,7 +706,10 @@ void QuicConnection::send_close(const ngtcp2_ccerr& ccerr) {
     ngtcp2_pkt_info pi{};
     const ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &pi, tx_buf_.data(),
                                                               tx_buf_.size(), &ccerr, now_ns());
-    if (n > 0) send_datagram(tx_buf_.data(), static_cast<std::size_t>(n));
+    if (n > 0) {
+        const iovec packet{tx_buf_.data(), static_cast<std::size_t>(n)};
+        send_packets(std::span<const iovec>(&packet, 1));
+    }
 }
 
 void QuicConnection::fail_local(int liberr, std::string message) {
@@ -645,6 +728,61 @@ void QuicConnection::finish(std::string message) {
     timer_.cancel();
     socket_.close(ignored);
     wake();
+}
+
+// ---- datagrams ----
+
+DatagramBatch::DatagramBatch()
+    : bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(kSlots * kSlotBytes)), iov_(kSlots), msgs_(kSlots) {
+    for (std::size_t i = 0; i < kSlots; ++i) {
+        iov_[i] = iovec{bytes_.get() + i * kSlotBytes, kSlotBytes};
+        msgs_[i].msg_hdr.msg_iov = &iov_[i];
+        msgs_[i].msg_hdr.msg_iovlen = 1;
+    }
+}
+
+DatagramBatch::Read DatagramBatch::receive(int fd, RecvMmsgCall call) {
+    for (auto& m : msgs_) m.msg_len = 0;
+    for (;;) {
+        const int n = call(fd, msgs_.data(), static_cast<unsigned int>(msgs_.size()), MSG_DONTWAIT, nullptr);
+        if (n >= 0) return Read{static_cast<std::size_t>(n), 0};
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return Read{};
+        return Read{0, errno};
+    }
+}
+
+std::span<const std::uint8_t> DatagramBatch::datagram(std::size_t i) const {
+    return {bytes_.get() + i * kSlotBytes, std::min<std::size_t>(msgs_[i].msg_len, kSlotBytes)};
+}
+
+SendOutcome send_datagrams(int fd, std::span<const iovec> packets, SendMmsgCall call) {
+    SendOutcome outcome;
+    std::array<mmsghdr, 64> msgs{};
+    std::size_t next = 0;
+    while (next < packets.size()) {
+        const std::size_t count = std::min(packets.size() - next, msgs.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            msgs[i] = mmsghdr{};
+            msgs[i].msg_hdr.msg_iov = const_cast<iovec*>(&packets[next + i]);
+            msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int n = call(fd, msgs.data(), static_cast<unsigned int>(count), MSG_DONTWAIT);
+        if (n > 0) {
+            // The kernel may take fewer than offered; the first one it refused comes next.
+            outcome.sent += static_cast<std::size_t>(n);
+            next += static_cast<std::size_t>(n);
+            continue;
+        }
+        const int err = n < 0 ? errno : EAGAIN;
+        if (err == EINTR) continue;
+        if (err == ECONNREFUSED) {
+            outcome.refused = error_code(err, boost::system::system_category());
+            break;
+        }
+        ++next;  // dropped: a full buffer, or a datagram the socket cannot take
+    }
+    return outcome;
 }
 
 // ---- handles ----

@@ -2,14 +2,19 @@
 // The QUIC client transport: one connection over ngtcp2 and GnuTLS on an Asio executor. Every
 // call must come from one strand: the connection's handlers run on the executor of the
 // coroutine that connected.
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/system/error_code.hpp>
 
 #include "moverdeck/feed/quic_feed.hpp"
 
@@ -17,6 +22,43 @@ namespace moverdeck::feed {
 
 class QuicConnection;
 struct QuicStreamState;
+
+// The connection's datagram layer: many datagrams per system call each way. The system
+// calls are parameters so that tests can make them fail or fall short part-way.
+using RecvMmsgCall = int (*)(int fd, mmsghdr* msgs, unsigned int count, int flags, timespec* timeout);
+using SendMmsgCall = int (*)(int fd, mmsghdr* msgs, unsigned int count, int flags);
+
+// Receive slots for one recvmmsg call, each large enough for any UDP datagram.
+class DatagramBatch {
+public:
+    static constexpr std::size_t kSlots = 16;
+    static constexpr std::size_t kSlotBytes = 65536;
+
+    DatagramBatch();
+
+    struct Read {
+        std::size_t count = 0;  // datagrams now in slots 0..count-1, in arrival order
+        int error = 0;          // errno of a failed read (never EAGAIN: that is count 0)
+    };
+    // What the socket holds, up to kSlots datagrams, without blocking. Linux reports an
+    // error that follows some datagrams on the next call, so a Read holds either datagrams
+    // or an error, never both.
+    Read receive(int fd, RecvMmsgCall call = &::recvmmsg);
+    std::span<const std::uint8_t> datagram(std::size_t i) const;
+
+private:
+    std::unique_ptr<std::uint8_t[]> bytes_;  // not zeroed: pages no datagram touched stay unmapped
+    std::vector<iovec> iov_;
+    std::vector<mmsghdr> msgs_;
+};
+
+struct SendOutcome {
+    std::size_t sent = 0;                            // datagrams the socket took
+    std::optional<boost::system::error_code> refused;  // ICMP port unreachable: the rest were not tried
+};
+// Sends `packets` in order on a connected socket. One the socket drops (a full buffer) is
+// skipped, as QUIC retransmits what mattered; a refusal stops the batch.
+SendOutcome send_datagrams(int fd, std::span<const iovec> packets, SendMmsgCall call = &::sendmmsg);
 
 // One stream of a connection. Releasing it (or destroying the handle) tells the server to
 // stop sending on it and returns its stream credit.
