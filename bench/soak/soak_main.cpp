@@ -201,6 +201,7 @@ int main(int argc, char** argv) {
     app.add_option("--warmup", o.warmup_minutes, "Minutes before memory, descriptors and threads must stay put")
         ->capture_default_str()->check(CLI::PositiveNumber);
     app.add_option("--transports", transports, "Comma-separated: ws, quic")->capture_default_str();
+    app.add_option("--client", o.client, "The client program (another build's, to compare)")->capture_default_str();
     app.add_option("--drop-after", o.drop_after_seconds, "Seconds each connection lives (0: the service drops none)")
         ->capture_default_str()->check(CLI::NonNegativeNumber);
     app.add_option("--symbols", o.symbols, "Symbols of the market")->capture_default_str()->check(CLI::Range(1, 12000));

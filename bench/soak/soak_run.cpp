@@ -332,8 +332,8 @@ RunReport run_soak(const RunOptions& o, std::ostream& progress) {
         }
         url = with_port(url, path.udp ? path.udp->port() : path.tcp->port());
     }
-    std::vector<std::string> argv{MOVERDECK_BINARY, "--url", url};
-    if (o.transport == "quic") argv = {MOVERDECK_BINARY, "--protocol", "quic", "--quic-url", url};
+    std::vector<std::string> argv{o.client, "--url", url};
+    if (o.transport == "quic") argv = {o.client, "--protocol", "quic", "--quic-url", url};
     moverdeck::test::PtyOptions pty_options{.rows = o.rows, .cols = o.cols, .env = {}, .keep_output = false};
     if (!sim.ca_file().empty()) pty_options.env.emplace_back("SSL_CERT_FILE", sim.ca_file());
     PtyHarness pty(argv, pty_options);

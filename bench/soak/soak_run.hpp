@@ -14,6 +14,7 @@ namespace moverdeck::soak {
 
 struct RunOptions {
     std::string transport = "ws";  // "ws" or "quic"
+    std::string client = MOVERDECK_BINARY;  // the client program under test
     int minutes = 60;
     int min_reconnects = 0;        // go on past `minutes` until this many
     int warmup_minutes = 5;        // growth is measured from the end of this minute
