@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <list>
 #include <thread>
 #include <vector>
 
-#include "socket_util.hpp"
 
 namespace moverdeck::netpath {
 
@@ -55,23 +55,14 @@ struct Link {
 
 }  // namespace
 
-struct TcpRelay::Impl {
-    PathFaults faults;
-    SocketAddress server;
-    int listen_fd = -1;
-    StopPipe stop;
-    PathLog log;
-    mutable std::mutex counts_mutex;
-    RelayCounts counts;
-    std::thread thread;
-
-    ~Impl() {
-        if (thread.joinable()) {
-            stop.signal();
-            thread.join();
-        }
-        if (listen_fd >= 0) close(listen_fd);
-    }
+// The work of the relay's thread, over the relay's parts.
+struct TcpRelayLoop {
+    const PathFaults& faults;
+    const SocketAddress& server;
+    int listen_fd;
+    int stop_fd;
+    PathLog& log;
+    std::function<void(const std::function<void(RelayCounts&)>&)> count;
 
     void accept_one(std::list<Link>& links) {
         const int c = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -93,10 +84,8 @@ struct TcpRelay::Impl {
         l.up.to = s;
         l.down.from = s;
         l.down.to = c;
-        std::lock_guard lock(counts_mutex);
-        ++counts.connections;
+        count([](RelayCounts& n) { ++n.connections; });
     }
-
     void read_into(Flow& f, Link& l, Dice& dice, Nanos now, std::vector<char>& buf) {
         while (!f.eof && f.held < kHoldLimit) {
             const ssize_t n = recv(f.from, buf.data(), buf.size(), 0);
@@ -135,11 +124,10 @@ struct TcpRelay::Impl {
             p.sent += static_cast<std::size_t>(n);
             if (p.sent < p.bytes.size()) return;
             f.held -= p.bytes.size();
-            {
-                std::lock_guard lock(counts_mutex);
-                ++counts.passed;
-                counts.bytes += p.bytes.size();
-            }
+            count([&](RelayCounts& n) {
+                ++n.passed;
+                n.bytes += p.bytes.size();
+            });
             f.pieces.pop_front();
         }
         if (f.eof && f.pieces.empty() && !f.shut) {
@@ -158,7 +146,7 @@ struct TcpRelay::Impl {
             Nanos now = steady_now();
             const bool holding = clock.in_outage(now);
             Nanos wake = std::min(clock.next_change(now), now + 50 * kMs);
-            fds.assign({{stop.read_fd, POLLIN, 0}, {listen_fd, POLLIN, 0}});
+            fds.assign({{stop_fd, POLLIN, 0}, {listen_fd, POLLIN, 0}});
             for (Link& l : links) {
                 for (Flow* f : {&l.up, &l.down}) {
                     const short in = !f->eof && f->held < kHoldLimit ? POLLIN : 0;
@@ -189,33 +177,20 @@ struct TcpRelay::Impl {
     }
 };
 
-std::unique_ptr<TcpRelay> TcpRelay::start(const std::string& host, std::uint16_t server_port, PathFaults faults,
-                                          std::string& error) {
-    auto impl = std::make_unique<Impl>();
-    impl->faults = faults;
-    if (!make_address(host, server_port, impl->server)) {
-        error = "not a numeric address: " + host;
-        return nullptr;
-    }
-    if (!impl->stop.open(error)) return nullptr;
-    impl->listen_fd = socket(impl->server.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    SocketAddress local;
-    make_address(host, 0, local);
-    if (impl->listen_fd < 0 || bind(impl->listen_fd, local.sa(), local.len) != 0 || listen(impl->listen_fd, 16) != 0) {
-        error = std::string("listen: ") + std::strerror(errno);
-        return nullptr;
-    }
-    impl->thread = std::thread([p = impl.get()] { p->run(); });
-    return std::unique_ptr<TcpRelay>(new TcpRelay(std::move(impl)));
+TcpRelay::~TcpRelay() { stop_thread(); }
+
+void TcpRelay::run() {
+    TcpRelayLoop{faults_, server_, listen_fd_, stop_.read_fd, log_,
+                 [this](const std::function<void(RelayCounts&)>& change) { count(change); }}
+        .run();
 }
 
-TcpRelay::TcpRelay(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-TcpRelay::~TcpRelay() = default;
-std::uint16_t TcpRelay::port() const { return port_of(impl_->listen_fd); }
-const PathLog& TcpRelay::log() const { return impl_->log; }
-RelayCounts TcpRelay::counts() const {
-    std::lock_guard lock(impl_->counts_mutex);
-    return impl_->counts;
+std::unique_ptr<TcpRelay> TcpRelay::start(const std::string& host, std::uint16_t server_port, PathFaults faults,
+                                          std::string& error) {
+    std::unique_ptr<TcpRelay> relay(new TcpRelay(faults));
+    if (!relay->open(host, server_port, SOCK_STREAM, error)) return nullptr;
+    relay->start_thread();
+    return relay;
 }
 
 }  // namespace moverdeck::netpath

@@ -35,13 +35,17 @@ const char* verdict(bool pass) { return pass ? "pass" : "FAIL"; }
 bool summarize_path(const RunOptions& o, const RunReport& r) {
     const auto& f = o.faults;
     const auto& c = r.path;
-    std::cout << fmt::format("  path ({}): {:.1f}% loss, {:.1f}% duplication, {} ms delay + 0-{} ms jitter{}{}{}\n",
-                             o.transport == "quic" ? "UDP relay" : "TCP relay", 100 * f.loss, 100 * f.duplicate,
+    // Each relay makes only the faults of its kind.
+    const bool udp = o.transport == "quic";
+    std::cout << fmt::format("  path ({}): {}{} ms delay + 0-{} ms jitter{}{}{}\n", udp ? "UDP relay" : "TCP relay",
+                             udp ? fmt::format("{:.1f}% loss, {:.1f}% duplication, ", 100 * f.loss, 100 * f.duplicate)
+                                 : "",
                              f.delay / kMs, f.jitter / kMs,
-                             f.piece_max > 0 ? fmt::format(", pieces of {}-{} bytes", f.piece_min, f.piece_max) : "",
+                             !udp && f.piece_max > 0 ? fmt::format(", pieces of {}-{} bytes", f.piece_min, f.piece_max)
+                                                     : "",
                              f.outage_every_s > 0 ? fmt::format(", a {} s outage every {} s", f.outage_s, f.outage_every_s)
                                                   : "",
-                             f.rebind_every_s > 0 ? fmt::format(", a rebinding every {} s", f.rebind_every_s) : "")
+                             udp && f.rebind_every_s > 0 ? fmt::format(", a rebinding every {} s", f.rebind_every_s) : "")
               << fmt::format("    relay: {} passed ({:.1f} MiB), {} lost, {} duplicated, {} dropped in outages, "
                              "{} rebindings, {} TCP connections\n",
                              c.passed, static_cast<double>(c.bytes) / (1 << 20), c.lost, c.duplicated,
