@@ -9,8 +9,12 @@ std::size_t Runtime::default_worker_count() {
     return n == 0 ? 1 : n;
 }
 
+// The io_context is told to expect one thread at a time although every worker runs it. The
+// feed is one sequential task; with a larger hint the scheduler hands the reactor to a second
+// worker after each batch of readiness events, a thread switch per burst of datagrams that
+// costs more than the work itself. With it, the other workers idle until the run time stops.
 Runtime::Runtime(std::size_t workers)
-    : context_(static_cast<int>(workers)), work_(boost::asio::make_work_guard(context_)) {
+    : context_(1), work_(boost::asio::make_work_guard(context_)) {
     try {
         workers_.reserve(workers);
         for (std::size_t i = 0; i < workers; ++i)
