@@ -178,8 +178,7 @@ bool summarize(const RunOptions& o, const RunReport& r) {
 constexpr const char* kDefinitions = R"(Definitions:
   catch-up  time from the service sending a reconnected client its snapshot to the first screen
             on which every table row shows a value the service has held since that snapshot; after
-            an outage of the path, from its end to the first screen on which no row shows a value
-            the service had replaced before that end
+            an outage of the path, from its end to the first screen whose gap is 1 s or less
   gap       on one screen, for each table row: 0 while the service has sent nothing newer for that
             symbol, else the time since it sent the value that replaced the one shown; the gap is
             the largest over the rows (rows compared as drawn: all ten cells). "largest gap once

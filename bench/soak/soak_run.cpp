@@ -36,6 +36,9 @@ constexpr Nanos kJudgeDelay = kSecond;
 constexpr Nanos kUnknownHold = 150 * kMs;
 // The client learns of a drop and redraws within this.
 constexpr Nanos kDropNoticed = kSecond;
+// A screen is in step with the service after an outage once no row shows a value the service
+// replaced more than this long ago (on a clean path the gap stays well under it).
+constexpr Nanos kInStepGap = kSecond;
 // Values older than this are forgotten: a screen showing one is reported as unknown.
 constexpr Nanos kHistory = 30 * kSecond;
 
@@ -217,9 +220,10 @@ private:
             return;
         }
         if (OutageFigures* o = outage_unresolved_at(t)) {
-            // Caught up once no row shows a value the service replaced before the outage ended.
+            // Caught up once the screen is in step again, not merely past the outage: a path
+            // that lost its data has the backlog of everything sent since to work through.
             o->gap_max = std::max(o->gap_max, v.gap);
-            if (o->end != 0 && t > o->end && v.gap < t - o->end) {
+            if (o->end != 0 && t > o->end && v.gap <= kInStepGap) {
                 o->catch_up = t - o->end;
                 minute_catch_up_ = std::max(minute_catch_up_, *o->catch_up);
             }
