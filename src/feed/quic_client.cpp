@@ -56,8 +56,14 @@ constexpr std::uint64_t kMaxData = 16u << 20;          // connection receive win
 constexpr std::uint64_t kUniStreamWindow = 1u << 20;   // per server stream
 constexpr std::uint64_t kBidiStreamWindow = 64u << 10; // the control stream's reply
 constexpr std::uint64_t kMaxStreams = 100;              // concurrent server streams of each kind
+constexpr std::uint64_t kStreamCreditGroup = 10;        // finished streams whose credit leaves together
+constexpr ngtcp2_duration kStreamCreditHold = 500 * NGTCP2_MILLISECONDS;  // ... or once owed this long
 constexpr std::size_t kReceiveBatch = 64;               // datagrams read per wake-up before we answer
 constexpr int kReceiveBufferBytes = 4 << 20;            // the default drops datagrams in bursts
+// The expiry timer follows a deadline that moved this much later, if it would fire within the
+// horizon; one further off (the keep-alive, pushed back by every packet) is left to fire once.
+constexpr ngtcp2_duration kRearmWhenLaterBy = 5 * NGTCP2_MILLISECONDS;
+constexpr ngtcp2_duration kRearmHorizon = 200 * NGTCP2_MILLISECONDS;
 
 ngtcp2_tstamp now_ns() {
     return static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -221,6 +227,7 @@ private:
                      QuicStreamState* st);
     QuicStreamState* arrive(std::int64_t id);
     void stop_late_streams();
+    void grant_owed_credit();
     void start_receive();
     void on_readable(const error_code& ec);
     bool feed_packet(std::span<const std::uint8_t> datagram);
@@ -255,6 +262,7 @@ private:
     net::steady_timer timer_;     // ngtcp2's expiry
     bool timer_armed_ = false;
     ngtcp2_tstamp armed_expiry_ = 0;  // when timer_ fires, while timer_armed_
+    bool in_due_expiry_ = false;      // handling an expiry that was due when the timer was armed
     net::steady_timer doorbell_;  // the deadline of a wait that has one
     std::vector<net::any_completion_handler<void()>> waiters_;  // coroutines suspended in wait()
     QuicCredentials creds_;
@@ -268,6 +276,8 @@ private:
     bool handshake_completed_ = false;
     bool handshake_confirmed_ = false;
     bool need_write_ = false;
+    std::uint64_t credit_owed_ = 0;  // finished server streams not yet credited back
+    ngtcp2_tstamp credit_owed_since_ = 0;
     bool closed_ = false;
     bool unreachable_ = false;
     std::optional<error_code> send_error_;  // a refusal that surfaced on send instead of receive
@@ -485,9 +495,22 @@ void QuicConnection::release(QuicStreamState& st) {
         }
     }
     // Exactly one stream credit per server stream, when we are done with it: at most 100
-    // streams can then wait unread, and the server is never starved of streams.
-    if (st.uni) ngtcp2_conn_extend_max_streams_uni(conn_, 1);
+    // streams can then wait unread. The credit goes out in groups: a packet that carries it
+    // must be acknowledged, and one a frame would double the datagrams each way. The server
+    // still has a free stream unless over 100 - kStreamCreditGroup wait unread. Credit owed
+    // for a while rides on the next packet a timer sends: at the latest the keep-alive, a
+    // second after the feed goes quiet.
+    if (st.uni) {
+        if (credit_owed_++ == 0) credit_owed_since_ = now_ns();
+        if (credit_owed_ >= kStreamCreditGroup) grant_owed_credit();
+    }
     need_write_ = true;
+}
+
+void QuicConnection::grant_owed_credit() {
+    if (credit_owed_ == 0) return;
+    ngtcp2_conn_extend_max_streams_uni(conn_, credit_owed_);
+    credit_owed_ = 0;
 }
 
 void QuicConnection::close_by_app() {
@@ -547,9 +570,11 @@ void QuicConnection::on_readable(const error_code& ec) {
         if (got.count < DatagramBatch::kSlots) break;
     }
     stop_late_streams();  // not from inside ngtcp2's callbacks
+    // The reader runs first: the stream credit it hands back then leaves in the same packet
+    // as the acknowledgement, where writing first would send two.
+    wake();
     write_packets();
     if (!closed_) start_receive();
-    wake();
 }
 
 bool QuicConnection::feed_packet(std::span<const std::uint8_t> datagram) {
@@ -587,6 +612,7 @@ void QuicConnection::on_expiry() {
     // Of what a coroutine can wait for, only the control stream's sending moves on a timer;
     // the end of the connection wakes it through finish().
     const bool sending = sending_ != nullptr && sending_->tx_sent < sending_->tx.size();
+    if (credit_owed_ > 0 && now_ns() - credit_owed_since_ >= kStreamCreditHold) grant_owed_credit();
     const int rv = ngtcp2_conn_handle_expiry(conn_, now_ns());
     if (rv == NGTCP2_ERR_IDLE_CLOSE) {
         finish("idle timeout: nothing received for " +
@@ -671,13 +697,28 @@ void QuicConnection::write_packets() {
     arm_timer();
 }
 
-// Most writes move the expiry later (an acknowledgement sent, a packet acknowledged), and
-// then the armed timer is left alone: when it fires early, handle_expiry finds nothing due
-// and the timer is armed again for the real deadline. Only an earlier deadline re-arms it.
+// Most writes move the expiry later (an acknowledgement sent, a packet acknowledged), and the
+// armed timer is then left alone: should it fire early, handle_expiry finds nothing due and
+// the timer is armed again for the real deadline. An earlier deadline re-arms it, and so does
+// a later one while the armed one is close (a loss timer whose packet was just acknowledged):
+// one timerfd update costs less than a needless wake-up and the two updates after it.
 void QuicConnection::arm_timer() {
     const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
     if (expiry == UINT64_MAX) return;
-    if (timer_armed_ && armed_expiry_ <= expiry) return;
+    const ngtcp2_tstamp now = now_ns();
+    if (expiry <= now && !in_due_expiry_) {
+        // Already due, mostly the pacer's next send time, passed while we wrote. Handled here
+        // and now: a timer would cost two timerfd updates and a trip through epoll to say so.
+        // Should it be due again at once, the timer takes it, so nothing can spin here.
+        in_due_expiry_ = true;
+        on_expiry();  // ends in write_packets, which comes back here
+        in_due_expiry_ = false;
+        return;
+    }
+    if (timer_armed_ && expiry >= armed_expiry_ &&
+        (expiry - armed_expiry_ < kRearmWhenLaterBy || armed_expiry_ > now + kRearmHorizon)) {
+        return;
+    }
     timer_armed_ = true;
     armed_expiry_ = expiry;
     // ngtcp2's clock is steady_clock in nanoseconds (now_ns).
