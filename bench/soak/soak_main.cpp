@@ -60,14 +60,19 @@ bool summarize_path(const RunOptions& o, const RunReport& r) {
         std::cout << fmt::format("    outage {:>2} (at {}:{:02}, {:.1f} s long): largest gap {:>5.0f} ms, {}\n", i + 1,
                                  at / 60, at % 60,
                                  static_cast<double>(out.end - out.start) / 1e9, ms(out.gap_max),
-                                 out.catch_up ? fmt::format("caught up {:.0f} ms after it ended", ms(*out.catch_up))
-                                              : std::string("never caught up"));
+                                 out.catch_up   ? fmt::format("caught up {:.0f} ms after it ended", ms(*out.catch_up))
+                                 : out.unjudged ? std::string("not judged: the run ended before it caught up")
+                                                : std::string("never caught up"));
     }
     const bool ok = r.outages_never_caught_up == 0;
     std::cout << fmt::format("    after {} outages: largest gap max {:.0f} ms; catch-up max {:.0f} ms, median {:.0f} "
-                             "ms; never caught up: {}: {}\n",
+                             "ms; never caught up: {}{}: {}\n",
                              r.outages.size(), ms(percentile(gaps, 1)), ms(percentile(catch_ups, 1)),
-                             ms(percentile(catch_ups, 0.5)), r.outages_never_caught_up, verdict(ok));
+                             ms(percentile(catch_ups, 0.5)), r.outages_never_caught_up,
+                             r.outages_unjudged > 0 ? fmt::format(" (not judged, ended under {} s before the run: {})",
+                                                                  kOutageJudgedAfter / 1'000'000'000, r.outages_unjudged)
+                                                    : std::string(),
+                             verdict(ok));
     return ok;
 }
 

@@ -134,7 +134,9 @@ public:
     }
     // At the end of the run: judges the screens left with what the echo has told so far; the
     // connection still open counts if its screen caught up.
-    void finish_all() {
+    // An outage that ended shortly before the run did is reported but not judged: it had no
+    // time to be caught up.
+    void finish_all(Nanos run_end) {
         settle(true);
         for (const auto& c : connections_)
             if (c.drop || c.caught_up) finish(c);
@@ -142,7 +144,12 @@ public:
         for (const auto& o : outages_) {
             if (o.end == 0) continue;
             report_.outages.push_back(o);
-            if (!o.catch_up) {
+            if (!o.catch_up && run_end - o.end < kOutageJudgedAfter) {
+                ++report_.outages_unjudged;
+                report_.outages.back().unjudged = true;
+                note(fmt::format("outage {}: the run ended {:.0f} s after it, before a screen caught up",
+                                 report_.outages.size(), static_cast<double>(run_end - o.end) / 1e9));
+            } else if (!o.catch_up) {
                 ++report_.outages_never_caught_up;
                 note(fmt::format("outage {}: no screen in step with the service after it",
                                  report_.outages.size()));
@@ -444,7 +451,7 @@ RunReport run_soak(const RunOptions& o, std::ostream& progress) {
     report.path = path.counts();
     reader.take(incoming);
     judge.add_events(incoming);
-    judge.finish_all();
+    judge.finish_all(now_ns());
     if (!pty.output_ended()) {
         pty.send("q");
         const auto status = pty.wait_exit(5s);

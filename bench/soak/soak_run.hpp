@@ -51,7 +51,11 @@ struct OutageFigures {
     Nanos end = 0;
     Nanos gap_max = 0;                // the largest gap from the outage's start to the catch-up
     std::optional<Nanos> catch_up;    // from the outage's end to the first screen in step again
+    bool unjudged = false;            // the run ended too soon after it to tell
 };
+
+// An outage is judged only if the run went on this long after it ended.
+constexpr Nanos kOutageJudgedAfter = 180'000'000'000;
 
 struct RunReport {
     std::vector<MinuteFigures> minutes;
@@ -71,6 +75,7 @@ struct RunReport {
     std::size_t stale_as_live = 0;    // screens saying "Connected" 1 s or more after a drop
     std::vector<OutageFigures> outages;  // those that ended
     std::size_t outages_never_caught_up = 0;
+    std::size_t outages_unjudged = 0;
     std::size_t rebinds = 0;
     netpath::RelayCounts path;
     std::vector<std::string> examples;  // of the faults above, for the reader

@@ -66,6 +66,7 @@ net::awaitable<QuicError> attempt(std::string quic_url, std::string api_key,
     // milliseconds, and a stall there holds back the handshake's acknowledgements.
     return_freed_memory();
     std::array<char, 4> header{};
+    PeriodicMemoryReturn memory;
     for (;;) {
         auto accepted = co_await client.accept_uni_stream();
         if (!accepted) co_return QuicError{"QUIC uni stream error: " + accepted.error().message};
@@ -85,6 +86,7 @@ net::awaitable<QuicError> attempt(std::string quic_url, std::string api_key,
             std::string().swap(payload);
             return_freed_memory();
         }
+        memory.after_message();
     }
 }
 

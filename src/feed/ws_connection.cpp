@@ -324,6 +324,7 @@ net::awaitable<WsAttemptEnd> read_messages(websocket::stream<Stream>& ws, IdleWa
 
     beast::flat_buffer buffer;
     std::size_t delivered = 0;  // payload bytes of the current message read so far
+    PeriodicMemoryReturn memory;
     error_code ec;
     while (!ec) {
         ws.read_message_max(std::min(kMaxMessageBytes, delivered + kMaxFrameBytes));
@@ -341,6 +342,7 @@ net::awaitable<WsAttemptEnd> read_messages(websocket::stream<Stream>& ws, IdleWa
                 buffer.shrink_to_fit();
                 return_freed_memory();
             }
+            memory.after_message();
             delivered = 0;
         }
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 namespace moverdeck::feed {
 
 // glibc raises its mmap threshold (up to 32 MiB) and, with it, its trim threshold (up to
@@ -15,5 +17,24 @@ void bound_retained_memory() noexcept;
 // Asks the C library to hand freed memory back to the system: after a very large message,
 // and after each connection ends (its buffers and streams are free by then).
 void return_freed_memory() noexcept;
+
+// Hands freed memory back at most once a minute, asked after every message. The backlog an
+// outage releases at once is parsed in a burst whose blocks, freed, stay at the heap's top
+// (up to the trim threshold) for the rest of the session; each outage left the client a few
+// hundred KiB larger. Trimming a heap of some 20 MiB takes well under a millisecond.
+class PeriodicMemoryReturn {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr Clock::duration kEvery = std::chrono::minutes(1);
+
+    void after_message(Clock::time_point now = Clock::now()) noexcept {
+        if (now < next_) return;
+        if (next_ != Clock::time_point{}) return_freed_memory();
+        next_ = now + kEvery;
+    }
+
+private:
+    Clock::time_point next_{};
+};
 
 }  // namespace moverdeck::feed
