@@ -496,7 +496,7 @@ void QuicConnection::release(QuicStreamState& st) {
     }
     // Exactly one stream credit per server stream, when we are done with it: at most 100
     // streams can then wait unread. The credit goes out in groups: a packet that carries it
-    // must be acknowledged, and one a frame would double the datagrams each way. The server
+    // must be acknowledged, and one such packet per frame doubled the datagrams each way. The server
     // still has a free stream unless over 100 - kStreamCreditGroup wait unread. Credit owed
     // for a while rides on the next packet a timer sends: at the latest the keep-alive, a
     // second after the feed goes quiet.
