@@ -6,29 +6,62 @@
 # that frame. Every run starts from a clean copy of the debootstrap'd tree, so nothing installed
 # by an earlier run can help.
 #
-#   sudo scripts/check-on-debian.sh RELEASE [--demo-first]
+#   sudo scripts/check-on-debian.sh RELEASE [--demo-first] [--lived-in CASE] [--ccache]
 #
 # RELEASE is a Debian code name (bookworm, trixie, ...). --demo-first runs the demo before
 # `make test`, so that its time is clone to screen, package installation and build included.
+# --lived-in CASE makes the chroot a machine someone already uses before the clone:
+#   third-party-line     a third-party APT source that names the release (one-line, in
+#                        sources.list.d, as Docker's install guide writes it), beside Debian's;
+#   third-party-deb822   the same as a deb822 .sources file;
+#   signed-by-after-third-party
+#                        sources.list holds the third-party line first, then Debian's own with
+#                        [signed-by=...];
+#   boost-1.74           Debian 12's default Boost (libboost-dev, libboost1.74-dev) is installed:
+#                        `make test` must stop before changing anything, naming what it would
+#                        remove, and pass with MOVERDECK_SETUP_ALLOW_REMOVE=1.
+# The third party is a local file: repository inside the chroot (a Release and an empty
+# Packages), so no network is needed for it.
+# --ccache keeps a compiler cache across runs, CCACHE_DIR if set, else one per release in WORK
+# (for a series of runs; the build's time is then no longer a new user's).
 # MIRROR (default http://deb.debian.org/debian) and WORK (default /var/tmp/moverdeck-debian,
-# which keeps the debootstrap'd tree and the logs) can be set in the environment. Compiler
-# caching is off inside the chroot (CCACHE_DISABLE=1): the times are those of a first build.
+# which keeps the debootstrap'd tree and the logs) can be set in the environment. Without
+# --ccache, compiler caching is off inside the chroot (CCACHE_DISABLE=1): the times are those of
+# a first build.
 set -euo pipefail
 
-usage() { echo "usage: $0 RELEASE [--demo-first]" >&2; exit 2; }
+usage() { echo "usage: $0 RELEASE [--demo-first] [--lived-in CASE] [--ccache]" >&2; exit 2; }
 (($# >= 1)) || usage
 release=$1
-demo_first=0
-[[ "${2:-}" == "--demo-first" ]] && demo_first=1
-[[ -n "${2:-}" && $demo_first == 0 ]] && usage
+shift
 [[ "$release" =~ ^[a-z]+$ ]] || usage
+demo_first=0
+lived_in=
+use_ccache=0
+while (($#)); do
+  case "$1" in
+    --demo-first) demo_first=1 ;;
+    --ccache) use_ccache=1 ;;
+    --lived-in)
+      (($# >= 2)) || usage
+      lived_in=$2
+      shift
+      case "$lived_in" in
+        third-party-line | third-party-deb822 | signed-by-after-third-party | boost-1.74) ;;
+        *) usage ;;
+      esac ;;
+    *) usage ;;
+  esac
+  shift
+done
 
 repo=$(git -C "$(dirname "$0")/.." rev-parse --show-toplevel)
 mirror=${MIRROR:-http://deb.debian.org/debian}
 work=${WORK:-/var/tmp/moverdeck-debian}
 base=$work/$release-base
 run=$work/$release-run
-log=$work/$release-run.log
+log=$work/$release${lived_in:+-$lived_in}-run.log
+cache=${CCACHE_DIR:-$work/$release-ccache}
 
 ((EUID == 0)) || { echo "error: debootstrap and chroot need root" >&2; exit 1; }
 # The chroot's mounts live in a mount namespace of their own: none of them reaches the host's
@@ -49,6 +82,50 @@ if [[ ! -f "$base/.complete" ]]; then
   touch "$base/.complete"
 fi
 
+# A third-party archive that names the release, served from a folder of the chroot: a Release
+# with the hash of its one, empty, package list (apt checks it), trusted as a local source is.
+third_party_repo() {
+  local dir=$run/srv/third-party dists
+  dists=$dir/dists/$release
+  mkdir -p "$dists/stable/binary-amd64"
+  : >"$dists/stable/binary-amd64/Packages"
+  cat >"$dists/Release" <<EOF
+Origin: Example
+Label: Example
+Suite: $release
+Codename: $release
+Date: $(LC_ALL=C date -u -R)
+Architectures: amd64
+Components: stable
+SHA256:
+ $(sha256sum <"$dists/stable/binary-amd64/Packages" | cut -d' ' -f1) 0 stable/binary-amd64/Packages
+EOF
+}
+
+# The sources of the lived-in case, written over the fresh ones.
+lived_in_sources() {
+  case "$lived_in" in
+    third-party-line)
+      third_party_repo
+      echo "deb [arch=amd64 trusted=yes] file:/srv/third-party $release stable" \
+        >"$run/etc/apt/sources.list.d/third-party.list" ;;
+    third-party-deb822)
+      third_party_repo
+      printf 'Types: deb\nURIs: file:/srv/third-party\nSuites: %s\nComponents: stable\nTrusted: yes\n' \
+        "$release" >"$run/etc/apt/sources.list.d/third-party.sources" ;;
+    signed-by-after-third-party)
+      third_party_repo
+      cat >"$run/etc/apt/sources.list" <<EOF
+deb [trusted=yes] file:/srv/third-party $release stable
+deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $release main
+deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $release-updates main
+deb http://deb.debian.org/debian-security $release-security main
+EOF
+      ;;
+  esac
+  return 0
+}
+
 # Processes still running inside the chroot, then its mounts, go when this script ends.
 cleanup() {
   local p
@@ -56,7 +133,7 @@ cleanup() {
     [[ "$(readlink "$p/root" 2>/dev/null)" == "$run" ]] && kill -KILL "${p#/proc/}" 2>/dev/null
   done
   sleep 0.5
-  for m in dev proc sys; do
+  for m in root/.cache/ccache dev proc sys; do
     mountpoint -q "$run/$m" && umount -R -l "$run/$m"
   done
   return 0
@@ -77,6 +154,7 @@ deb $mirror $release main
 deb $mirror $release-updates main
 deb http://deb.debian.org/debian-security $release-security main
 EOF
+lived_in_sources
 cat >"$run/etc/hosts" <<'EOF'
 127.0.0.1	localhost
 ::1		localhost ip6-localhost ip6-loopback
@@ -88,8 +166,15 @@ mount -t proc proc "$run/proc"
 mount -t sysfs sys "$run/sys"
 mount --rbind /dev "$run/dev"
 
+cache_env=(CCACHE_DISABLE=1)
+if ((use_ccache)); then
+  mkdir -p "$cache" "$run/root/.cache/ccache"
+  mount --bind "$cache" "$run/root/.cache/ccache"
+  cache_env=(CCACHE_DIR=/root/.cache/ccache CCACHE_BASEDIR=/root/moverdeck CCACHE_NOHASHDIR=1
+    CCACHE_COMPILERCHECK=content)
+fi
 in_chroot() {
-  chroot "$run" /usr/bin/env -i HOME=/root TERM=xterm-256color CCACHE_DISABLE=1 \
+  chroot "$run" /usr/bin/env -i HOME=/root TERM=xterm-256color "${cache_env[@]}" \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     /bin/bash -c "cd /root/moverdeck 2>/dev/null || cd /root; $1"
 }
@@ -106,13 +191,15 @@ fi
 started=$(date +%s)
 commit=$(git -C "$repo" rev-parse --short HEAD)
 git clone -q --no-hardlinks "$repo" "$run/root/moverdeck"
-echo "$release: a fresh chroot in $run, moverdeck $commit; log in $log"
+echo "$release${lived_in:+ (lived in: $lived_in)}: a fresh chroot in $run, moverdeck $commit; log in $log"
 
 run_tests() {
   local status=0 t0
   t0=$(date +%s)
-  in_chroot 'make test' >>"$log" 2>&1 || status=$?
-  echo "make test: exit status $status after $(($(date +%s) - t0)) s"
+  in_chroot "make test $make_args" >>"$log" 2>&1 || status=$?
+  echo "make test${make_args:+ $make_args}: exit status $status after $(($(date +%s) - t0)) s"
+  # What the set-up said it changed.
+  grep -E '^(Adding the APT source|Installing packages|Removing, as|error:)' "$log" || true
   grep -E 'tests passed|tests failed|\(Failed\)|\(Timeout\)|\(Subprocess aborted\)|\*\*\*Exception' "$log" | tail -n 40
   return "$status"
 }
@@ -132,7 +219,7 @@ run_demo() {
   local frame="" i
   # The pane is the client's terminal, so nothing may stand between them (a pipe would leave
   # the client without a terminal); what the pane shows is the demo's output.
-  in_chroot "tmux -u -f /dev/null new-session -d -s demo -x 100 -y 30 'make demo; sleep 600'"
+  in_chroot "tmux -u -f /dev/null new-session -d -s demo -x 100 -y 30 'make demo $make_args; sleep 600'"
   for ((i = 0; i < 7200; i++)); do
     frame=$(in_chroot 'tmux capture-pane -p -t demo' 2>/dev/null || true)
     if grep -q '1:Volume' <<<"$frame" && grep -q 'Connected' <<<"$frame"; then break; fi
@@ -159,7 +246,36 @@ run_demo() {
   echo "make demo: q quit the client and the service"
 }
 
+# boost-1.74: the first `make test` must stop before it changes anything, in one sentence that
+# names what the plan removes; the run then goes on with the removal accepted.
+make_args=
+refusal_first() {
+  local before after out status=0
+  in_chroot 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends libboost-dev' \
+    >>"$log" 2>&1 || { echo "error: could not install libboost-dev (1.74) to start from" >&2; return 1; }
+  before=$(in_chroot 'dpkg-query -W')
+  out=$(in_chroot 'make test' 2>&1) || status=$?
+  printf '%s\n' "$out" >>"$log"
+  after=$(in_chroot 'dpkg-query -W')
+  echo "make test with libboost1.74-dev installed: exit status $status; it said:"
+  grep -E '^error:' <<<"$out" || true
+  if ((status == 0)) || ! grep -q 'MOVERDECK_SETUP_ALLOW_REMOVE=1' <<<"$out"; then
+    echo "FAIL: the set-up did not refuse to remove libboost1.74-dev"
+    return 1
+  fi
+  if [[ "$before" != "$after" ]]; then
+    echo "FAIL: the refused set-up changed the installed packages:"
+    diff <(echo "$before") <(echo "$after") || true
+    return 1
+  fi
+  echo "the installed packages are the same before and after ($(wc -l <<<"$before") packages)"
+  make_args=MOVERDECK_SETUP_ALLOW_REMOVE=1
+}
+
 status=0
+if [[ "$lived_in" == boost-1.74 ]]; then
+  refusal_first || status=1
+fi
 if ((demo_first)); then
   run_demo || status=1
   run_tests || status=1

@@ -1,9 +1,20 @@
 #!/usr/bin/env bash
 # Installs the packages moverdeck needs to build, test and run its demo, on Debian 12 or 13 (or a
 # system with the same generation of packages). With the argument `fuzz`, also what `make fuzz`
-# needs. Packages are chosen by what the machine's APT sources offer, not by a release name.
+# needs; with `terminals`, also what `make check-terminals` needs. Packages are chosen by what
+# the machine's APT sources offer, not by a release name.
+#
+# What it may change on the machine, each said in one line before it is done:
+# - one APT source, sources.list.d/moverdeck-backports.{list,sources}, for the backports suite of
+#   the machine's own Debian archive, when ngtcp2 1.x is in no other suite (Debian 12); it is
+#   written from the machine's own entry for that archive (same URI, options and Signed-By);
+# - the packages it installs.
+# It removes nothing unless MOVERDECK_SETUP_ALLOW_REMOVE=1: every install is simulated first, and a
+# plan that would remove a package stops the script before anything changes.
+#
 # Idempotent: installs only what is missing and refreshes the package lists only when something
-# has to be installed. Runs as root, or through sudo when available.
+# has to be installed. Runs as root, or through sudo when available. All APT state is read
+# through APT itself, so APT_CONFIG can point it at another tree (the tests do).
 set -euo pipefail
 
 packages=(
@@ -19,18 +30,38 @@ packages=(
   # hardening-check, which reads the protections the programs were built with
   devscripts
 )
+# The QUIC feed needs ngtcp2 1.x (0.x never closes server-opened unidirectional streams: the feed
+# stalls after 100 messages). Debian 13 has it in its main suite, Debian 12 only in backports.
+ngtcp2_packages=(libngtcp2-dev libngtcp2-crypto-gnutls-dev)
+
+mode=${1:-}
 fuzz=0
-[[ "${1:-}" == "fuzz" ]] && fuzz=1
+[[ "$mode" == fuzz ]] && fuzz=1
+if [[ "$mode" == terminals ]]; then
+  terminal_list="$(dirname "${BASH_SOURCE[0]}")/terminal-check-packages.txt"
+  [[ -f "$terminal_list" ]] || { echo "error: ${terminal_list} is missing" >&2; exit 1; }
+  while read -r p _; do
+    [[ -n "$p" && "$p" != \#* ]] && packages+=("$p")
+  done <"$terminal_list"
+fi
 
 sources_where="the APT sources of this machine (/etc/apt/sources.list and /etc/apt/sources.list.d)"
-codename=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
-backports_suite=${codename:+${codename}-backports}
+allow_remove=${MOVERDECK_SETUP_ALLOW_REMOVE:-0}
 
-# Installed packages and their versions, read once.
+# ---------------------------------------------------------------------------------------------
+# What is installed, and what APT offers
+
 declare -A installed=()
-while read -r name state version; do
-  [[ "$state" == installed ]] && installed[${name%%:*}]=$version
-done < <(dpkg-query -W -f='${Package} ${db:Status-Status} ${Version}\n' 2>/dev/null || true)
+read_installed() {
+  local name state version admindir status_file=
+  eval "$(apt-config shell status_file Dir::State::status/f)"
+  admindir=$(dirname "${status_file:-/var/lib/dpkg/status}")
+  installed=()
+  while read -r name state version; do
+    [[ "$state" == installed ]] && installed[${name%%:*}]=$version
+  done < <(dpkg-query --admindir="$admindir" -W -f='${Package} ${db:Status-Status} ${Version}\n' 2>/dev/null || true)
+  return 0
+}
 
 installed_version() { echo "${installed[$1]:-}"; }
 
@@ -39,6 +70,12 @@ installed_version() { echo "${installed[$1]:-}"; }
 candidate() {
   apt-cache madison "$1" 2>/dev/null |
     awk -F'|' '!found && $3 !~ /-backports/ { gsub(/ /, "", $2); print $2; found = 1 }'
+}
+
+# The newest version in the backports suite ("" when there is none).
+backports_candidate() {
+  apt-cache madison "$1" 2>/dev/null |
+    awk -F'|' -v s="$backports_suite" '!found && $3 ~ (" " s "/") { gsub(/ /, "", $2); print $2; found = 1 }'
 }
 
 version_at_least() { dpkg --compare-versions "$1" ge "$2"; }
@@ -77,9 +114,7 @@ choose_clang_rt() {
   clang_rt=libclang-rt-$v-dev
 }
 
-# The QUIC feed needs ngtcp2 1.x (0.x never closes server-opened unidirectional streams: the feed
-# stalls after 100 messages). Debian 13 has it in its main suite, Debian 12 only in backports.
-ngtcp2_packages=(libngtcp2-dev libngtcp2-crypto-gnutls-dev)
+# installed: 1.x is there; main: the main suite offers 1.x; backports: neither.
 ngtcp2_state() {
   local p v ok=installed
   for p in "${ngtcp2_packages[@]}"; do
@@ -91,13 +126,14 @@ ngtcp2_state() {
   echo "$ok"
 }
 
-# Works out every package to install; returns 1 when something has no candidate, naming it in
-# $unavailable.
+# Works out every package to install: $missing (from the release's own suites) and
+# $missing_backports; returns 1 when something has no candidate, naming it in $unavailable.
 resolve() {
   local p named=("${packages[@]}")
   ((fuzz)) && named+=(clang)
   unavailable=
   missing=()
+  missing_backports=()
   # What is named outright first, so that a missing one is the one the error names.
   for p in "${named[@]}"; do
     [[ -n "$(installed_version "$p")" ]] && continue
@@ -118,87 +154,8 @@ resolve() {
     if [[ -z "$(candidate "$p")" ]]; then unavailable=$p; return 1; fi
     missing+=("$p")
   done
+  [[ "$ngtcp2" == backports ]] && missing_backports=("${ngtcp2_packages[@]}")
   return 0
-}
-
-sudo=()
-as_root() {
-  if ((EUID != 0)) && ((${#sudo[@]} == 0)); then
-    if command -v sudo >/dev/null 2>&1; then sudo=(sudo); else
-      echo "error: need root (or sudo) to install: $*" >&2
-      exit 1
-    fi
-  fi
-  "${sudo[@]}" "$@"
-}
-
-source_files() {
-  local f
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-    [[ -f "$f" ]] && printf '%s\n' "$f"
-  done
-}
-
-# Prints "URI<TAB>Signed-By" of the first enabled source that serves the release itself, from
-# deb822 (.sources) or one-line (.list) files.
-main_archive() {
-  local f
-  while read -r f; do
-    if [[ "$f" == *.sources ]]; then
-      awk -v want="$codename" '
-        function flush(   n, i, s, u) {
-          if (types ~ /(^|[ \t])deb([ \t]|$)/ && enabled != "no") {
-            n = split(suites, s, /[ \t]+/)
-            for (i = 1; i <= n; i++)
-              if (s[i] == want) { split(uris, u, /[ \t]+/); print u[1] "\t" signed; found = 1; exit }
-          }
-          types = uris = suites = signed = enabled = ""
-        }
-        /^[ \t]*#/ { next }
-        /^[ \t]*$/ { flush(); next }
-        /^[A-Za-z-]+:/ {
-          key = tolower(substr($0, 1, index($0, ":") - 1))
-          val = substr($0, index($0, ":") + 1); gsub(/^[ \t]+|[ \t]+$/, "", val)
-          if (key == "types") types = val; else if (key == "uris") uris = val
-          else if (key == "suites") suites = val; else if (key == "signed-by") signed = val
-          else if (key == "enabled") enabled = tolower(val)
-        }
-        END { if (!found) flush() }' "$f"
-    else
-      sed -e 's/#.*//' -e 's/\[[^]]*\]//' "$f" |
-        awk -v want="$codename" '$1 == "deb" && $3 == want { print $2 "\t"; exit }'
-    fi
-  done < <(source_files) | head -n 1
-}
-
-has_backports_source() {
-  local f
-  while read -r f; do
-    if sed -e 's/#.*//' "$f" | grep -qE "(^|[[:space:]])${backports_suite}([[:space:]]|$)"; then
-      return 0
-    fi
-  done < <(source_files)
-  return 1
-}
-
-add_backports_source() {
-  has_backports_source && return 0
-  local line uri signed
-  line=$(main_archive)
-  uri=${line%%$'\t'*}
-  signed=${line#*$'\t'}
-  if [[ -z "$codename" || -z "$uri" ]]; then
-    echo "error: ngtcp2 1.x is not in the main suite of ${sources_where}, and no APT source for the release ${codename:-(unknown: /etc/os-release names none)} was found to add its backports suite beside" >&2
-    exit 1
-  fi
-  echo "Adding the APT suite ${backports_suite} from ${uri}"
-  {
-    echo "Types: deb"
-    echo "URIs: ${uri}"
-    echo "Suites: ${backports_suite}"
-    echo "Components: main"
-    if [[ -n "$signed" ]]; then echo "Signed-By: ${signed}"; fi
-  } | as_root tee /etc/apt/sources.list.d/moverdeck-backports.sources >/dev/null
 }
 
 # Whether what is installed already does, without asking APT (which takes seconds): every
@@ -226,39 +183,264 @@ installed_suffices() {
   return 0
 }
 
-installed_suffices && exit 0
+# ---------------------------------------------------------------------------------------------
+# The machine's own Debian archive, and the backports source derived from it
 
-export DEBIAN_FRONTEND=noninteractive
-# Package lists may be empty (a fresh machine) or stale: decide from what they say, and refresh
-# them once when that is not enough.
-refreshed=0
-if ! resolve; then
-  as_root apt-get update -qq
-  refreshed=1
-  if ! resolve; then
-    echo "error: ${unavailable} is not in ${sources_where}" >&2
-    exit 1
+# APT's binary package indexes, one a line: "entry|repo-uri|suite|list-file", where entry is
+# "file:line" for one-line sources and "file:stanza" for deb822 ones. Disabled entries are not
+# there: APT itself read the sources.
+package_indexes() {
+  apt-get indextargets --no-release-info \
+    --format '$(TARGET_OF)|$(IDENTIFIER)|$(SOURCESENTRY)|$(REPO_URI)|$(RELEASE)|$(FILENAME)' 2>/dev/null |
+    awk -F'|' '$1 == "deb" && $2 == "Packages" { print $3 "|" $4 "|" $5 "|" $6 }'
+}
+
+# Whether a downloaded package list names one of the packages of the extended regex $2. The list
+# may be stored compressed (FILE.lz4, FILE.gz, ...); grep reads it whole, never stopping its
+# writer early.
+list_names() {
+  local f
+  for f in "$1" "$1".*; do
+    [[ -f "$f" ]] || continue
+    /usr/lib/apt/apt-helper cat-file "$f" 2>/dev/null | grep -E "^Package: ($2)\$" >/dev/null && return 0
+  done
+  return 1
+}
+
+# "entry<TAB>uri" of the machine's own Debian archive: the first source of the release's own
+# suite whose package list carries base-files or libc6. Third-party archives that name the
+# release (Docker's, a PHP archive's, a local repository) carry neither; a cdrom: source would,
+# but has no backports suite beside it. Needs the package lists: returns 1 when none qualifies.
+debian_archive() {
+  local entry uri suite file
+  while IFS='|' read -r entry uri suite file; do
+    [[ "$suite" == "$codename" && "$uri" != cdrom:* ]] || continue
+    list_names "$file" 'base-files|libc6' || continue
+    printf '%s\t%s\n' "$entry" "$uri"
+    return 0
+  done < <(package_indexes)
+  return 1
+}
+
+# The text of one source entry, "file:N": line N of a one-line file, or the Nth stanza of a
+# deb822 file (stanzas of comments only are not counted, as APT counts them).
+entry_text() {
+  local file=${1%:*} n=${1##*:}
+  if [[ "$file" == *.sources ]]; then
+    awk -v want="$n" '
+      /^[ \t]*$/ { if (fields) count++; fields = 0; next }
+      /^#/ { next }
+      { if (!fields && count + 1 == want) on = 1; else if (!fields) on = 0; fields = 1 }
+      on { print }' "$file"
+  else
+    sed -n "${n}p" "$file"
   fi
-fi
-((${#missing[@]} == 0)) && [[ "$ngtcp2" != backports ]] && exit 0
+}
 
-if ((${#missing[@]} > 0)); then
-  ((refreshed)) || as_root apt-get update -qq
-  refreshed=1
-  echo "Installing missing packages: ${missing[*]}"
-  as_root apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
-if [[ "$ngtcp2" == backports ]]; then
-  add_backports_source
-  as_root apt-get update -qq
-  for p in "${ngtcp2_packages[@]}"; do
-    v=$(apt-cache madison "$p" 2>/dev/null |
-      awk -F'|' -v s="$backports_suite" '!found && $3 ~ s { gsub(/ /, "", $2); print $2; found = 1 }')
-    if [[ -z "$v" ]] || ! version_at_least "$v" 1; then
-      echo "error: ngtcp2 1.x ($p) is in neither the main suite nor ${backports_suite} of ${sources_where}" >&2
+# The backports source for the entry "file:N", in that entry's own format: the same URI and
+# options (Signed-By, architectures, ...), the suite $backports_suite, component main.
+backports_entry() {
+  local file=${1%:*} text opts='' re
+  text=$(entry_text "$1")
+  if [[ "$file" == *.sources ]]; then
+    awk -v suite="$backports_suite" '
+      /^[ \t]/ { if (keep) print; next }
+      {
+        key = tolower(substr($0, 1, index($0, ":") - 1)); keep = 0
+        if (key == "types") print "Types: deb"
+        else if (key == "suites") print "Suites: " suite
+        else if (key == "components") print "Components: main"
+        else { print; keep = 1 }
+      }' <<<"$text"
+  else
+    text=${text%%#*}
+    re='^[[:space:]]*deb[[:space:]]+(\[[^]]*\])?[[:space:]]*([^[:space:]]+)[[:space:]]'
+    [[ "$text" =~ $re ]] || return 1
+    opts=${BASH_REMATCH[1]}
+    printf 'deb %s%s %s main\n' "${opts}${opts:+ }" "${BASH_REMATCH[2]}" "$backports_suite"
+  fi
+}
+
+# Where this script keeps its own source, in either format.
+own_source_files() {
+  local parts=
+  eval "$(apt-config shell parts Dir::Etc::sourceparts/d)"
+  printf '%s\n' "${parts%/}/moverdeck-backports.list" "${parts%/}/moverdeck-backports.sources"
+}
+
+# Whether an enabled source serves the release's backports: from the machine's own Debian
+# archive, or from any archive whose (downloaded) list offers ngtcp2. A backports entry for
+# another archive, such as one an earlier version of this script derived from the wrong source,
+# does not count, so that this script's own file is then written anew.
+other_backports_source() {
+  local archive_uri=$1 entry uri suite file
+  while IFS='|' read -r entry uri suite file; do
+    [[ "$suite" == "$backports_suite" ]] || continue
+    [[ "$uri" == "$archive_uri" ]] && return 0
+    list_names "$file" 'libngtcp2-dev' && return 0
+  done < <(package_indexes)
+  return 1
+}
+
+# ---------------------------------------------------------------------------------------------
+# Changing the machine
+
+sudo=()
+need_root() {
+  if ((EUID != 0)) && ((${#sudo[@]} == 0)); then
+    if command -v sudo >/dev/null 2>&1; then sudo=(sudo); else
+      echo "error: need root (or sudo) to install: $*" >&2
       exit 1
     fi
-  done
-  echo "Installing from ${backports_suite}: ${ngtcp2_packages[*]}"
-  as_root apt-get install -y -qq --no-install-recommends -t "${backports_suite}" "${ngtcp2_packages[@]}"
+  fi
+}
+as_root() { need_root "$@"; "${sudo[@]}" "$@"; }
+
+# apt-get as root, without questions: sudo resets the environment, so the setting travels on
+# sudo's command line.
+apt_root() {
+  need_root apt-get "$@"
+  if ((${#sudo[@]})); then
+    "${sudo[@]}" DEBIAN_FRONTEND=noninteractive apt-get "$@"
+  else
+    DEBIAN_FRONTEND=noninteractive apt-get "$@"
+  fi
+}
+
+# What `apt-get install ARGS` would remove, one package a line, from APT's simulation.
+planned_removals() {
+  apt-get -s -qq install --no-install-recommends "$@" 2>/dev/null | awk '$1 == "Remv" { print $2 }'
+}
+
+# Why the plan removes what it does: "P replaces R" for each package P of $2... (installed by the
+# plan) that conflicts with, breaks or replaces a package R of the space-separated list $1.
+removal_reasons() {
+  local removed=$1 p names=()
+  shift
+  for p in "$@"; do names+=("${p%%/*}"); done
+  apt-cache show --no-all-versions "${names[@]}" 2>/dev/null |
+    awk -v removed="$removed" '
+      BEGIN { n = split(removed, r, " "); for (i = 1; i <= n; i++) gone[r[i]] = 1 }
+      /^Package:/ { pkg = $2 }
+      /^(Conflicts|Breaks|Replaces):/ {
+        m = split(substr($0, index($0, ":") + 1), rel, /[,|]/)
+        for (i = 1; i <= m; i++) {
+          name = rel[i]; sub(/^[ \t]+/, "", name); sub(/[ \t(:].*/, "", name)
+          if ((name in gone) && !seen[pkg " " name]++) print pkg " replaces " name
+        }
+      }'
+}
+
+# Stops, changing nothing more, when installing $@ would remove a package, unless the user
+# accepted removals. Prints the sentence that names them and why.
+refuse_removals() {
+  local removed reasons=()
+  mapfile -t removed < <(planned_removals "$@")
+  ((${#removed[@]} == 0)) && return 0
+  if [[ "$allow_remove" == 1 ]]; then
+    echo "Removing, as MOVERDECK_SETUP_ALLOW_REMOVE=1 accepts: ${removed[*]}"
+    return 0
+  fi
+  mapfile -t reasons < <(removal_reasons "${removed[*]}" "$@")
+  {
+    printf 'error: installing what moverdeck needs would remove %s' "${removed[*]}"
+    ((${#reasons[@]})) && printf ' (%s)' "$(IFS=';'; echo "${reasons[*]}" | sed 's/;/; /g')"
+    printf ', which %s installed and other software may build against. ' \
+      "$( ((${#removed[@]} == 1)) && echo is || echo are)"
+    printf 'Nothing was installed or removed%s. ' "${added_source:+ (the APT source ${added_source} added for it is taken out again)}"
+    printf 'To accept the removal, run the command again with MOVERDECK_SETUP_ALLOW_REMOVE=1, '
+    printf 'for example `make demo MOVERDECK_SETUP_ALLOW_REMOVE=1`.\n'
+  } >&2
+  return 1
+}
+
+# Writes the backports source for the archive of entry "file:N", refreshes the lists and checks
+# that its suite arrived; on failure takes it out again and stops.
+added_source=
+add_backports_source() {
+  local entry=$1 uri=$2 text target own stale=()
+  text=$(backports_entry "$entry") || {
+    echo "error: could not read the APT source ${entry} to add ${backports_suite} beside it" >&2
+    exit 1
+  }
+  mapfile -t own < <(own_source_files)
+  if [[ "${entry%:*}" == *.sources ]]; then target=${own[1]}; stale=("${own[0]}"); else target=${own[0]}; stale=("${own[1]}"); fi
+  if [[ -f "$target" && "$(cat "$target")" == "$text" ]]; then
+    as_root rm -f "${stale[@]}"
+    return 0
+  fi
+  echo "Adding the APT source ${target}: ${backports_suite} from ${uri}, as ${entry} names ${codename}"
+  printf '%s\n' "$text" | as_root tee "$target.new" >/dev/null
+  as_root mv "$target.new" "$target"
+  as_root rm -f "${stale[@]}"
+  added_source=$target
+  if ! apt_root update -qq || [[ -z "$(backports_candidate "${ngtcp2_packages[0]}")" ]]; then
+    as_root rm -f "$target"
+    apt_root update -qq >/dev/null 2>&1 || true
+    echo "error: after adding ${target}, APT could not read ${backports_suite} from ${uri} (or it has no ${ngtcp2_packages[0]}); the file was removed again and nothing was installed" >&2
+    exit 1
+  fi
+}
+
+take_source_out() {
+  [[ -n "$added_source" ]] || return 0
+  as_root rm -f "$added_source"
+  apt_root update -qq >/dev/null 2>&1 || true
+}
+
+main() {
+  codename=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
+  backports_suite=${codename:+${codename}-backports}
+  read_installed
+  installed_suffices && exit 0
+
+  # Package lists may be empty (a fresh machine) or stale: decide from what they say, and
+  # refresh them once when that is not enough.
+  local refreshed=0 archive entry uri p v install_args
+  if ! resolve; then
+    apt_root update -qq
+    refreshed=1
+    if ! resolve; then
+      echo "error: ${unavailable} is not in ${sources_where}" >&2
+      exit 1
+    fi
+  fi
+  ((${#missing[@]} + ${#missing_backports[@]} == 0)) && exit 0
+  if ((!refreshed)); then
+    apt_root update -qq
+    refreshed=1
+    resolve || { echo "error: ${unavailable} is not in ${sources_where}" >&2; exit 1; }
+  fi
+
+  # Nothing from the release's own suites may remove a package: asked before anything changes.
+  ((${#missing[@]})) && { refuse_removals "${missing[@]}" || exit 1; }
+
+  install_args=("${missing[@]}")
+  if ((${#missing_backports[@]})); then
+    archive=$(debian_archive) || {
+      echo "error: ngtcp2 1.x is not in the main suite of ${sources_where}, and none of them is the Debian archive of the release ${codename:-(unknown: /etc/os-release names none)} (a source of that suite whose list carries base-files) to add its backports suite beside" >&2
+      exit 1
+    }
+    entry=${archive%%$'\t'*}
+    uri=${archive#*$'\t'}
+    other_backports_source "$uri" || add_backports_source "$entry" "$uri"
+    for p in "${missing_backports[@]}"; do
+      v=$(backports_candidate "$p")
+      if [[ -z "$v" ]] || ! version_at_least "$v" 1; then
+        take_source_out
+        echo "error: ngtcp2 1.x ($p) is in neither the main suite nor ${backports_suite} of ${sources_where}" >&2
+        exit 1
+      fi
+      install_args+=("$p/${backports_suite}")
+    done
+    refuse_removals "${install_args[@]}" || { take_source_out; exit 1; }
+  fi
+
+  echo "Installing packages: ${install_args[*]}"
+  apt_root install -y -qq --no-install-recommends "${install_args[@]}"
+}
+
+# Sourced by the tests for its functions; run, it sets the machine up.
+if [[ "${BASH_SOURCE[0]}" == "$0" ]]; then
+  main "$@"
 fi
