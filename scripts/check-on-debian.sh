@@ -32,6 +32,7 @@ set -euo pipefail
 
 usage() { echo "usage: $0 RELEASE [--demo-first] [--lived-in CASE] [--ccache]" >&2; exit 2; }
 (($# >= 1)) || usage
+all_args=("$@")
 release=$1
 shift
 [[ "$release" =~ ^[a-z]+$ ]] || usage
@@ -68,7 +69,7 @@ cache=${CCACHE_DIR:-$work/$release-ccache}
 # tree (an unmount of a bound /dev would otherwise travel back to the host's /dev/pts), and all
 # of them go when the run ends, however it ends.
 if [[ -z "${MOVERDECK_CHROOT_NAMESPACE:-}" ]]; then
-  exec unshare --mount --propagation private env MOVERDECK_CHROOT_NAMESPACE=1 "$0" "$@"
+  exec unshare --mount --propagation private env MOVERDECK_CHROOT_NAMESPACE=1 "$0" "${all_args[@]}"
 fi
 command -v debootstrap >/dev/null || { echo "error: debootstrap is not installed (apt-get install debootstrap)" >&2; exit 1; }
 mkdir -p "$work"
