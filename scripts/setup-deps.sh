@@ -369,7 +369,7 @@ add_backports_source() {
     as_root rm -f "${stale[@]}"
     return 0
   fi
-  echo "Adding the APT source ${target}: ${backports_suite} from ${uri}, as ${entry} names ${codename}"
+  echo "Adding the APT source ${target}: ${backports_suite} from ${uri}, beside the release's own source (${entry})"
   printf '%s\n' "$text" | as_root tee "$target.new" >/dev/null
   as_root mv "$target.new" "$target"
   as_root rm -f "${stale[@]}"
