@@ -1,6 +1,7 @@
 // Bytes from the terminal, decoded into key, mouse, focus, resize and paste events.
 // A terminal delivers its bytes in reads of any size, so the events may not depend on where a
-// read ends: every re-split of the input must decode to the same events.
+// read ends: every re-split of the input must decode to the same events, whether or not the
+// terminal owes an answer meanwhile.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,8 +23,10 @@ void append(std::vector<Event>& to, std::vector<Event>&& from) {
     for (Event& e : from) to.push_back(std::move(e));
 }
 
-std::vector<Event> decode_in_pieces(std::string_view bytes, const std::vector<std::size_t>& cuts) {
+std::vector<Event> decode_in_pieces(std::string_view bytes, const std::vector<std::size_t>& cuts,
+                                    bool answer_owed) {
     InputDecoder decoder;
+    decoder.expect_replies(answer_owed);
     std::vector<Event> events;
     std::size_t from = 0;
     for (std::size_t cut : cuts) {
@@ -33,6 +36,10 @@ std::vector<Event> decode_in_pieces(std::string_view bytes, const std::vector<st
     append(events, decoder.feed(bytes.substr(from)));
     append(events, decoder.flush());
     FUZZ_CHECK(!decoder.pending(), "bytes left pending after flush");
+    // A reply left open is given up in the end, and nothing is left to wake the reader for.
+    decoder.expect_replies(false);
+    append(events, decoder.drop_open_reply());
+    FUZZ_CHECK(!decoder.pending() && decoder.open_reply() == 0, "bytes left after giving up");
     return events;
 }
 
@@ -57,21 +64,24 @@ void check_events(const std::vector<Event>& events) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    const std::vector<Event> whole = decode_in_pieces(bytes, {});
-    check_events(whole);
+    for (const bool owed : {false, true}) {
+        const std::string when = owed ? " (answer owed)" : "";
+        const std::vector<Event> whole = decode_in_pieces(bytes, {}, owed);
+        check_events(whole);
 
-    // Two pieces, cut at every byte (at a sample of bytes for long inputs).
-    const std::size_t step = size <= 64 ? 1 : size / 32;
-    for (std::size_t cut = 1; cut < size; cut += step) {
-        const auto split = decode_in_pieces(bytes, {cut});
-        FUZZ_CHECK(split == whole, "cut at " + std::to_string(cut) + ": " + describe_all(split) +
-                                       "instead of " + describe_all(whole));
+        // Two pieces, cut at every byte (at a sample of bytes for long inputs).
+        const std::size_t step = size <= 64 ? 1 : size / 32;
+        for (std::size_t cut = 1; cut < size; cut += step) {
+            const auto split = decode_in_pieces(bytes, {cut}, owed);
+            FUZZ_CHECK(split == whole, "cut at " + std::to_string(cut) + when + ": " + describe_all(split) +
+                                           "instead of " + describe_all(whole));
+        }
+        // One byte per read, as a slow line delivers them.
+        std::vector<std::size_t> every;
+        for (std::size_t cut = 1; cut < size; ++cut) every.push_back(cut);
+        const auto bytewise = decode_in_pieces(bytes, every, owed);
+        FUZZ_CHECK(bytewise == whole, "byte by byte" + when + ": " + describe_all(bytewise) +
+                                          "instead of " + describe_all(whole));
     }
-    // One byte per read, as a slow line delivers them.
-    std::vector<std::size_t> every;
-    for (std::size_t cut = 1; cut < size; ++cut) every.push_back(cut);
-    const auto bytewise = decode_in_pieces(bytes, every);
-    FUZZ_CHECK(bytewise == whole, "byte by byte: " + describe_all(bytewise) + "instead of " +
-                                      describe_all(whole));
     return 0;
 }

@@ -101,6 +101,11 @@ RoutineOutcome run_session(const Args& args, Runtime& runtime) {
         }
     }
 
+    // An answer to the colour questions still on its way would land in the shell as typed
+    // text: it is waited for, briefly, and what came is thrown away before the shell gets
+    // the terminal back.
+    TRY(events->settle_replies());
+
     // The quit sequence.
     TRY(term::disable_raw_mode());
     TRY(term::leave_alternate_screen(terminal->fd()));

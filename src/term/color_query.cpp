@@ -19,7 +19,9 @@ Result<TerminalColors> query_terminal_colors(EventReader& events, int out_fd,
     TerminalColors colors;
     for (const TerminalReply& reply : *replies) {
         if (is_device_attributes(reply)) break;
-        if (reply.kind == TerminalReply::Kind::Osc) colors.read_reply(reply.body);
+        // A reply that reports no colour (a title, a colour in a form not read) answers none
+        // of these questions and is passed over; the colour it was for stays unknown.
+        if (reply.kind == TerminalReply::Kind::Osc && !colors.read_reply(reply.body)) continue;
     }
     return colors;
 }

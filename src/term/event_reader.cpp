@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,15 @@ struct EventReader::Impl {
     bool keep_replies = false;
     std::deque<TerminalReply> replies;
     Clock::time_point last_byte{};
+    // The answer the terminal owes, and until when it is waited for.
+    struct Owed {
+        Clock::time_point until;
+        std::function<bool(const TerminalReply&)> is_answer;
+    };
+    std::optional<Owed> owed;
+    // The reply the decoder holds open, and since when.
+    std::uint64_t open_reply = 0;
+    Clock::time_point open_reply_since{};
 
     ~Impl() {
         ::sigaction(SIGWINCH, &previous, nullptr);
@@ -47,9 +57,20 @@ struct EventReader::Impl {
 
     void take(std::vector<Event> events) {
         for (auto& e : events) ready.push_back(std::move(e));
-        // Late answers to a query nobody waits for any more are no concern of the caller.
-        for (auto& r : decoder.take_replies())
+        for (auto& r : decoder.take_replies()) {
+            if (owed && owed->is_answer(r)) stop_owing();
+            // Late answers to a query nobody waits for any more are no concern of the caller.
             if (keep_replies) replies.push_back(std::move(r));
+        }
+        if (const auto open = decoder.open_reply(); open != open_reply) {
+            open_reply = open;
+            open_reply_since = Clock::now();
+        }
+    }
+
+    void stop_owing() {
+        owed.reset();
+        decoder.expect_replies(false);
     }
 
     Result<void> drain_winch() {
@@ -82,15 +103,27 @@ struct EventReader::Impl {
         for (;;) {
             if (done()) return true;
             const auto now = Clock::now();
+            if (owed && now >= owed->until) stop_owing();
+            const auto reply_due = open_reply_since + kReplyBound;
+            if (open_reply != 0 && now >= reply_due) {
+                take(decoder.drop_open_reply());
+                continue;
+            }
             const auto esc_due = last_byte + kEscTimeout;
             if (decoder.pending() && now >= esc_due) {
                 take(decoder.flush());
                 continue;
             }
             if (deadline && now >= *deadline) return false;
-            // Wake at the deadline, or when a pending ESC has waited long enough.
+            // Wake at the deadline, when a pending ESC has waited long enough, when an open
+            // reply is given up, or when the answer owed is no longer waited for.
             std::optional<Clock::time_point> until = deadline;
-            if (decoder.pending() && (!until || esc_due < *until)) until = esc_due;
+            const auto wake_by = [&](Clock::time_point t) {
+                if (!until || t < *until) until = t;
+            };
+            if (decoder.pending()) wake_by(esc_due);
+            if (open_reply != 0) wake_by(reply_due);
+            if (owed) wake_by(owed->until);
             int ms = -1;
             if (until) ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*until - now).count());
             pollfd fds[2] = {{in_fd, POLLIN, 0}, {g_winch_pipe[0], POLLIN, 0}};
@@ -151,6 +184,8 @@ Result<Event> EventReader::read() {
 Result<std::vector<TerminalReply>> EventReader::collect_replies(
     Clock::time_point deadline, const std::function<bool(const TerminalReply&)>& is_last) {
     Impl& impl = *impl_;
+    impl.owed = Impl::Owed{Clock::now() + kAnswerBound, is_last};
+    impl.decoder.expect_replies(true);
     impl.keep_replies = true;
     std::vector<TerminalReply> got;
     bool last_seen = false;
@@ -166,6 +201,18 @@ Result<std::vector<TerminalReply>> EventReader::collect_replies(
     impl.replies.clear();
     if (!waited) return waited.error();
     return got;
+}
+
+bool EventReader::answer_owed() const { return impl_->owed.has_value(); }
+
+Result<void> EventReader::settle_replies() {
+    Impl& impl = *impl_;
+    if (!impl.owed) return {};
+    // Keys that come meanwhile are dropped with everything else not yet read.
+    auto waited = impl.wait(impl.owed->until, [&] { return !impl.owed; });
+    if (!waited) return waited.error();
+    if (::tcflush(impl.in_fd, TCIFLUSH) != 0) return Error::from_errno("discarding terminal input", errno);
+    return {};
 }
 
 }  // namespace moverdeck::term

@@ -253,10 +253,18 @@ Decoded decode_plain(std::string_view s, bool final) {
 // only Alt produces it: the modifier parameter of a CSI key.
 Decoded lone_esc() { return {1, key(NamedKey::Esc)}; }
 
-Decoded decode_escape(std::string_view s, bool final, EscapeOutcome& outcome) {
-    if (s.size() == 1) return final ? lone_esc() : Decoded{};
+// `awaiting`: the terminal owes an answer, so what could begin it waits for the rest however
+// long the pause.
+Decoded decode_escape(std::string_view s, bool final, bool awaiting, EscapeOutcome& outcome) {
+    // What a pause ends is the Esc key, unless it may be the start of the answer awaited.
+    const auto cut_short = [&] { return final && !awaiting ? lone_esc() : Decoded{}; };
+    if (s.size() == 1) return cut_short();
     const char second = s[1];
     if (const auto kind = string_kind(second)) {
+        // With nothing after it yet this is as likely Esc typed just before "P", "]" or "_"
+        // (or passed on with it by a multiplexer); only bytes in the same burst, or an answer
+        // being owed, make it a reply.
+        if (s.size() == 2 && !awaiting) return final ? lone_esc() : Decoded{};
         outcome.string_start = *kind;
         return {2, std::nullopt};
     }
@@ -266,7 +274,7 @@ Decoded decode_escape(std::string_view s, bool final, EscapeOutcome& outcome) {
         return lone_esc();
     }
     if (second != '[') return lone_esc();
-    if (s.size() == 2) return final ? lone_esc() : Decoded{};
+    if (s.size() == 2) return cut_short();
     if (s[2] == 'M') {  // X10 mouse: three raw bytes, each offset by 32
         if (s.size() < 6) return {final ? s.size() : 0, std::nullopt};
         const auto v = [&](int i) { return static_cast<unsigned>(static_cast<unsigned char>(s[i])); };
@@ -278,22 +286,28 @@ Decoded decode_escape(std::string_view s, bool final, EscapeOutcome& outcome) {
         // Judged on its first kMaxSequence bytes, wherever the reads cut it: without a
         // final byte by then it is garbage, dropped up to its final byte.
         if (i >= kMaxSequence) return {i, std::nullopt, true};
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x40 && c <= 0x7E) {
+        const char c = s[i];
+        if (csi_final(c)) {
             const std::string_view params = s.substr(2, i - 2);
             if (is_csi_reply(params)) {
                 outcome.reply = TerminalReply{TerminalReply::Kind::Csi, std::string(s.substr(2, i - 1))};
                 return {i + 1, std::nullopt};
             }
-            auto ev = csi_event(params, static_cast<char>(c), outcome.paste_start);
+            auto ev = csi_event(params, c, outcome.paste_start);
             return {i + 1, ev};
         }
         // A byte that cannot be inside a CSI ends it as garbage; that byte is decoded anew.
-        if (c < 0x20 || c > 0x7E) return {i, std::nullopt};
+        if (!csi_middle(c)) return {i, std::nullopt};
         ++i;
     }
-    if (final) return {s.size(), std::nullopt};
+    // A reply cut by a pause is still a reply: its rest follows, and must not become keys.
+    if (final && !is_csi_reply(s.substr(2))) return {s.size(), std::nullopt};
     return {0, std::nullopt};
+}
+
+// The front of an answer cut by a pause: ESC [ and a private marker.
+bool is_csi_reply_start(std::string_view s) {
+    return s.size() > 2 && s[0] == '\x1b' && s[1] == '[' && is_csi_reply(s.substr(2));
 }
 
 }  // namespace
@@ -308,20 +322,64 @@ std::vector<Event> InputDecoder::feed(std::string_view bytes) {
         pos += used;
     }
     buf_.erase(0, pos);
+    track_open_reply(pos > 0);
     return out;
 }
 
 std::vector<Event> InputDecoder::flush() {
     std::vector<Event> out;
     std::size_t pos = 0;
-    while (pos < buf_.size()) pos += decode_at(std::string_view(buf_).substr(pos), out, true);
-    buf_.clear();
+    while (pos < buf_.size()) {
+        // Only what may be a reply (or the start of one awaited) stops here.
+        const std::size_t used = decode_at(std::string_view(buf_).substr(pos), out, true);
+        if (used == 0) break;
+        pos += used;
+    }
+    buf_.erase(0, pos);
+    track_open_reply(pos > 0);
     in_garbage_ = false;
     if (in_paste_) {
         out.push_back(PasteEvent{std::exchange(paste_, {})});
         in_paste_ = false;
     }
     return out;
+}
+
+bool InputDecoder::pending() const {
+    if (in_garbage_) return true;
+    if (buf_.empty()) return false;
+    if (in_paste_) return true;
+    // What a pause leaves as it is: the ESC that may begin a string reply's terminator, the
+    // front of a CSI reply, and whatever may begin the answer awaited.
+    if (in_string_ && buf_ == "\x1b") return false;
+    if (is_csi_reply_start(buf_)) return false;
+    if (awaiting_ && (buf_ == "\x1b" || buf_ == "\x1b[")) return false;
+    return true;
+}
+
+std::uint64_t InputDecoder::open_reply() const {
+    return in_string_ || csi_reply_open_ ? reply_number_ : 0;
+}
+
+std::vector<Event> InputDecoder::drop_open_reply() {
+    if (in_string_) {
+        // An ESC held back as the start of its terminator is decoded anew by the flush.
+        string_ = {};
+        in_string_ = false;
+        string_too_long_ = false;
+    } else if (csi_reply_open_) {
+        buf_.clear();
+    }
+    csi_reply_open_ = false;
+    return flush();
+}
+
+void InputDecoder::track_open_reply(bool front_used) {
+    // A CSI reply kept over reads sits at the front: bytes used from there ended it.
+    if (front_used) csi_reply_open_ = false;
+    const bool open = !in_string_ && is_csi_reply_start(buf_);
+    if (open && !csi_reply_open_) ++reply_number_;
+    csi_reply_open_ = open;
 }
 
 std::size_t InputDecoder::decode_at(std::string_view s, std::vector<Event>& out, bool final) {
@@ -345,7 +403,7 @@ std::size_t InputDecoder::decode_at(std::string_view s, std::vector<Event>& out,
         return s.size() - keep;
     }
     if (in_string_) {
-        const std::size_t used = decode_string(s, final);
+        const std::size_t used = decode_string(s);
         if (in_string_ || used > 0) return used;
         // Ended at once by a byte no reply holds: that byte is decoded anew, below.
     }
@@ -359,11 +417,12 @@ std::size_t InputDecoder::decode_at(std::string_view s, std::vector<Event>& out,
         // Not part of a CSI: decoded anew, below.
     }
     EscapeOutcome outcome;
-    const Decoded d = s[0] == '\x1b' ? decode_escape(s, final, outcome) : decode_plain(s, final);
+    const Decoded d = s[0] == '\x1b' ? decode_escape(s, final, awaiting_, outcome) : decode_plain(s, final);
     if (d.used == 0) return 0;
     if (d.overlong) in_garbage_ = true;
     if (outcome.reply) add_reply(std::move(*outcome.reply));
     if (outcome.string_start) {
+        ++reply_number_;
         in_string_ = true;
         string_too_long_ = false;
         string_ = TerminalReply{*outcome.string_start, {}};
@@ -380,7 +439,7 @@ std::size_t InputDecoder::decode_at(std::string_view s, std::vector<Event>& out,
     return d.used;
 }
 
-std::size_t InputDecoder::decode_string(std::string_view s, bool final) {
+std::size_t InputDecoder::decode_string(std::string_view s) {
     const auto end_string = [this](bool keep) {
         if (keep && !string_too_long_) add_reply(std::move(string_));
         string_ = {};
@@ -394,12 +453,10 @@ std::size_t InputDecoder::decode_string(std::string_view s, bool final) {
             return i + 1;
         }
         if (c == 0x1b) {
-            if (i + 1 == s.size()) {
-                // ST's first half, or the Esc key: the next byte tells. A pause here is the
-                // Esc key, as everywhere else.
-                if (final) end_string(false);
-                return i;
-            }
+            // ST's first half, or the Esc key: the next byte tells, however late it comes
+            // (a reply cut in two right here is common enough). A string that never ends is
+            // dropped by whoever keeps the clock, and then this ESC is the Esc key.
+            if (i + 1 == s.size()) return i;
             const bool st = s[i + 1] == '\\';
             end_string(st);
             return st ? i + 2 : i;  // otherwise the ESC starts something of its own

@@ -88,6 +88,11 @@ std::vector<std::string> client(const std::string& url, std::vector<std::string>
     return argv;
 }
 
+// Keeps reading the client's output for `d` without waiting for anything: a pause in typing.
+void pause_typing(PtyHarness& pty, std::chrono::milliseconds d) {
+    pty.wait_until([] { return false; }, d);
+}
+
 // The terminal is back as it was: cooked termios, main screen, mouse off, cursor shown.
 void expect_restored(PtyHarness& pty) {
     EXPECT_EQ(test::termios_difference(pty.termios_before(), pty.termios_now()), "");
@@ -225,6 +230,99 @@ TEST(Session, EscAndTheNextKeyInOneReadAreTwoKeys) {
     pty.send("\x1bq");  // Esc leaves search mode, then q quits
     EXPECT_EQ(pty.wait_exit(), ExitStatus::exit_code(0)) << s.dump();
     expect_restored(pty);
+}
+
+// Esc typed just before "P", "]" or "_" (within the Esc wait, or passed on together by a
+// multiplexer) looks like the start of a terminal reply. Nothing is owed once the terminal
+// has answered the start-up question, so it is Esc and the key, and the keys after count.
+TEST(Session, EscThenPBracketOrUnderscoreSwallowsNoKeys) {
+    PtyHarness pty(client(kDeadUrl), {.rows = 24, .cols = 120, .env = {}});
+    auto& s = pty.screen();
+    ASSERT_TRUE(pty.wait_for_text("0/0")) << s.dump();
+    for (const std::string key : {"P", "]", "_"}) {
+        SCOPED_TRACE("Esc then " + key);
+        pty.send("/ab");
+        ASSERT_TRUE(pty.wait_for_text("Search: ab_")) << s.dump();
+        pty.send("\x1b" + key);
+        pause_typing(pty, 150ms);  // longer than the Esc wait
+        pty.send("/cd");
+        ASSERT_TRUE(pty.wait_for_text("Search: cd_")) << s.dump();
+        pty.send("\r");
+        ASSERT_TRUE(pty.wait_for_text("Filter: cd")) << s.dump();
+    }
+    pty.send("q");
+    EXPECT_EQ(pty.wait_exit(), ExitStatus::exit_code(0)) << s.dump();
+    expect_restored(pty);
+}
+
+// Replies that come late and cut by a pause longer than the Esc wait: an attributes reply
+// cut after its parameters' start, a colour reply cut just before the backslash of its
+// terminator. Neither becomes keys: the search text stays as typed.
+TEST(Session, RepliesCutByAPauseBecomeNoKeys) {
+    PtyHarness pty(client(kDeadUrl), {.rows = 24, .cols = 120, .env = {}});
+    auto& s = pty.screen();
+    ASSERT_TRUE(pty.wait_for_text("0/0")) << s.dump();
+    pty.send("/ab");
+    ASSERT_TRUE(pty.wait_for_text("Search: ab_")) << s.dump();
+    const std::pair<std::string, std::string> cut_replies[] = {
+        {"\x1b[?64", ";1;2;6;22c"},
+        {"\x1b]11;rgb:ffff/ffff/ffff\x1b", "\\"},
+    };
+    for (const auto& [front, rest] : cut_replies) {
+        pty.send(front);
+        pause_typing(pty, 200ms);
+        pty.send(rest);
+    }
+    pty.send("c");
+    ASSERT_TRUE(pty.wait_for_text("Search: abc_")) << s.dump();
+    pty.send("\x1b");
+    pause_typing(pty, 150ms);
+    pty.send("q");
+    EXPECT_EQ(pty.wait_exit(), ExitStatus::exit_code(0)) << s.dump();
+    expect_restored(pty);
+}
+
+// A terminal a slow round trip away answers the start-up question after the user quit. The
+// client waits for the answer (for a bounded time), throws away what came, and only then
+// gives the terminal back: nothing of the answer is left for the next program to read.
+// A shell around the client reads what is left and compares the terminal's settings.
+TEST(Session, AnAnswerOwedAtQuitNeverReachesTheNextProgram) {
+    const std::string report =
+        "before=$(stty -g); '" + std::string(MOVERDECK_BINARY) + "' --url " + kDeadUrl +
+        "; status=$?; after=$(stty -g); stty -icanon -echo min 0 time 5; "
+        "left=$(od -An -tx1 | tr -d ' \\n'); stty \"$before\"; "
+        "[ \"$before\" = \"$after\" ] && modes=same || modes=changed; "
+        "echo \"[exit $status] [modes $modes] [left:$left]\"";
+    struct Late {
+        const char* name;
+        std::string answer;
+    };
+    const Late cases[] = {
+        {"whole answer", "\x1b]11;rgb:ffff/ffff/ffff\x1b\\\x1b[?64;1;2;6;22c"},
+        // The attributes reply never comes: the wait ends at its bound.
+        {"colour only", "\x1b]11;rgb:ffff/ffff/ffff\x1b\\"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyHarness pty({"/bin/sh", "-c", report},
+                       {.rows = 24, .cols = 100, .env = {}, .answer_questions = false});
+        auto& s = pty.screen();
+        ASSERT_TRUE(pty.wait_until([&] { return pty.output().find("\x1b[c") != std::string::npos; }))
+            << "the client asks";
+        const auto asked = std::chrono::steady_clock::now();
+        // Unanswered, the first frame comes once the client stops waiting for it.
+        ASSERT_TRUE(pty.wait_for_text("0/0")) << s.dump();
+        pty.send("q");
+        pause_typing(pty, std::chrono::duration_cast<std::chrono::milliseconds>(
+                              asked + 500ms - std::chrono::steady_clock::now()));
+        pty.send(c.answer);
+        ASSERT_TRUE(pty.wait_for_text("[exit", 10s)) << s.dump();
+        EXPECT_TRUE(s.contains("[exit 0] [modes same] [left:]")) << s.dump();
+        EXPECT_FALSE(s.alt_screen()) << s.dump();
+        EXPECT_EQ(s.mouse_tracking(), test::MouseTracking::None);
+        EXPECT_EQ(s.private_mode(25), std::optional<bool>(true)) << "cursor shown";
+        EXPECT_EQ(pty.wait_exit(), ExitStatus::exit_code(0));
+    }
 }
 
 TEST(Session, ResizeRedrawsAtTheNewSize) {

@@ -47,7 +47,8 @@ std::chrono::milliseconds left_until(Clock::time_point deadline) {
 }  // namespace
 
 PtyHarness::PtyHarness(std::vector<std::string> argv, PtyOptions options)
-    : keep_output_(options.keep_output), screen_(options.rows, options.cols) {
+    : keep_output_(options.keep_output), answer_questions_(options.answer_questions),
+      screen_(options.rows, options.cols) {
     if (argv.empty()) throw std::invalid_argument("PtyHarness: empty argv");
     argv[0] = resolve(argv[0]);
 
@@ -123,7 +124,7 @@ void PtyHarness::feed(std::string_view bytes) {
     screen_.feed(bytes);
     // A program that asked the terminal something waits for the answer.
     const std::string replies = screen_.take_replies();
-    if (!replies.empty()) send(replies);
+    if (!replies.empty() && answer_questions_) send(replies);
 }
 
 std::size_t PtyHarness::pump(std::chrono::milliseconds timeout) {

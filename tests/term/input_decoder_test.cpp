@@ -239,23 +239,176 @@ INSTANTIATE_TEST_SUITE_P(Replies, ReplyCases, ::testing::ValuesIn(kReplyCases),
                              return n;
                          });
 
-// A reply that arrives late, in pieces with pauses longer than the Esc time-out between them,
-// still becomes no key. Only a pause right after one of its ESC bytes is read as the Esc key,
-// as a pause after ESC always is.
-TEST(InputDecoder, LateReplyCutByPausesBecomesNoKey) {
-    const std::string reply = "\x1b]11;rgb:ffff/ffff/ffff\x1b\\";
-    const std::size_t esc_of_st = reply.size() - 2;
-    for (std::size_t cut = 1; cut < reply.size(); ++cut) {
-        if (cut == 1 || cut == esc_of_st + 1) continue;
-        const auto got = decode_in_reads(reply + "j", {cut}, true);
-        EXPECT_EQ(got.events, (std::vector<Event>{ch('j')})) << "pause after " << cut << ": "
-                                                             << describe_all(got.events);
-        EXPECT_EQ(got.replies, (std::vector<TerminalReply>{osc("11;rgb:ffff/ffff/ffff")})) << cut;
-    }
-    // An open reply is no pending key: the reader does not keep waking to resolve it.
+// How the reads come: where they are cut, whether the Esc wait runs out at each cut (a pause),
+// and whether the terminal owes an answer to a question meanwhile.
+struct Reads {
+    std::vector<std::size_t> cuts;
+    bool pause = false;
+    bool answer_owed = false;
+};
+
+Decoded decode_reads(const std::string& bytes, const Reads& reads) {
     InputDecoder d;
-    EXPECT_TRUE(d.feed("\x1b]11;rgb:ff").empty());
-    EXPECT_FALSE(d.pending());
+    d.expect_replies(reads.answer_owed);
+    Decoded out;
+    const auto take = [&](std::vector<Event> events) {
+        for (auto& e : events) out.events.push_back(std::move(e));
+    };
+    std::size_t from = 0;
+    for (const std::size_t cut : reads.cuts) {
+        take(d.feed(bytes.substr(from, cut - from)));
+        if (reads.pause) take(d.flush());
+        from = cut;
+    }
+    take(d.feed(bytes.substr(from)));
+    take(d.flush());
+    out.replies = d.take_replies();
+    return out;
+}
+
+const ReplyCase kAnswers[] = {
+    {"background ended by st", "\x1b]11;rgb:ffff/ffff/ffff\x1b\\", {}, {osc("11;rgb:ffff/ffff/ffff")}},
+    {"palette entry ended by bel", "\x1b]4;1;rgb:cd/00/00\x07", {}, {osc("4;1;rgb:cd/00/00")}},
+    {"device attributes", "\x1b[?64;1;2;6;22c", {}, {csi("?64;1;2;6;22c")}},
+    {"secondary attributes", "\x1b[>0;276;0c", {}, {csi(">0;276;0c")}},
+    {"settings report", "\x1bP1$r0m\x1b\\", {}, {{TerminalReply::Kind::Dcs, "1$r0m"}}},
+    {"graphics acknowledgement", "\x1b_Gi=1;OK\x1b\\", {}, {{TerminalReply::Kind::Apc, "Gi=1;OK"}}},
+};
+
+// An answer a round trip away may be cut anywhere and its rest come after a pause longer
+// than the Esc wait: none of its bytes may become a key, and the key typed after it counts.
+TEST(InputDecoder, AnswerCutByAPauseAnywhereBecomesNoKey) {
+    const std::vector<Event> just_j{ch('j')};
+    for (const auto& a : kAnswers) {
+        SCOPED_TRACE(a.name);
+        const std::string bytes = a.bytes + "j";
+        std::vector<std::size_t> every;
+        for (std::size_t cut = 1; cut < a.bytes.size(); ++cut) {
+            every.push_back(cut);
+            const auto owed = decode_reads(bytes, {{cut}, true, true});
+            EXPECT_EQ(owed.events, just_j) << "owed, pause after " << cut << ": " << describe_all(owed.events);
+            EXPECT_EQ(owed.replies, a.replies) << "owed, pause after " << cut;
+            // Late, when nothing is owed any more: a pause right after the ESC, or after the
+            // ESC and the byte that follows it, is Esc typed before a key (next test); any
+            // later cut is a reply in progress.
+            const auto late = decode_reads(bytes, {{cut}, true, false});
+            if (cut <= 2) {
+                ASSERT_FALSE(late.events.empty());
+                EXPECT_EQ(late.events.front(), Event{named(NamedKey::Esc)}) << "late, pause after " << cut;
+                continue;
+            }
+            EXPECT_EQ(late.events, just_j) << "late, pause after " << cut << ": " << describe_all(late.events);
+            EXPECT_EQ(late.replies, a.replies) << "late, pause after " << cut;
+        }
+        const auto crawl = decode_reads(bytes, {every, true, true});
+        EXPECT_EQ(crawl.events, just_j) << "owed, a pause after every byte: " << describe_all(crawl.events);
+        EXPECT_EQ(crawl.replies, a.replies) << "owed, a pause after every byte";
+    }
+}
+
+// Esc and then any printable key, in one read or in two within the Esc wait, and a pause: the
+// Esc key and that key, and what is typed next counts. ESC P, ESC ] and ESC _ look like the
+// start of a reply, but nothing is owed and nothing came after them.
+TEST(InputDecoder, EscThenAnyKeyIsTwoKeysWhenNoAnswerIsOwed) {
+    for (char key = 0x20; key < 0x7f; ++key) {
+        const std::string bytes = std::string("\x1b") + key;
+        const std::vector<Event> expected{named(NamedKey::Esc), ch(static_cast<char32_t>(key)), ch('x'),
+                                          ch('y'), ch('q')};
+        for (const bool two_reads : {false, true}) {
+            InputDecoder d;
+            std::vector<Event> got;
+            const auto take = [&](std::vector<Event> events) {
+                for (auto& e : events) got.push_back(std::move(e));
+            };
+            if (two_reads) {
+                take(d.feed(bytes.substr(0, 1)));
+                take(d.feed(bytes.substr(1)));
+            } else {
+                take(d.feed(bytes));
+            }
+            take(d.flush());
+            take(d.feed("xyq"));
+            EXPECT_EQ(got, expected) << "ESC then '" << key << "'" << (two_reads ? " in two reads" : "")
+                                     << ": " << describe_all(got);
+            EXPECT_FALSE(d.pending());
+            EXPECT_EQ(d.open_reply(), 0u);
+        }
+    }
+}
+
+// While an answer is owed, what may begin it waits over pauses without keeping the reader
+// awake; once nothing is owed, a pause resolves it as ever.
+TEST(InputDecoder, WhileAnAnswerIsOwedItsStartWaits) {
+    for (const std::string start : {"\x1b", "\x1b["}) {
+        InputDecoder d;
+        d.expect_replies(true);
+        EXPECT_TRUE(d.feed(start).empty());
+        EXPECT_TRUE(d.flush().empty()) << "pause after " << start.size() << " bytes";
+        EXPECT_FALSE(d.pending());
+        d.expect_replies(false);
+        EXPECT_TRUE(d.pending());
+        EXPECT_EQ(d.flush().front(), Event{named(NamedKey::Esc)});
+    }
+    // ESC ] with a pause after it is a reply while one is owed; the next ESC that does not
+    // end it (here the attributes reply) ends it unkept.
+    InputDecoder d;
+    d.expect_replies(true);
+    EXPECT_TRUE(d.feed("\x1b]").empty());
+    EXPECT_TRUE(d.flush().empty());
+    EXPECT_NE(d.open_reply(), 0u);
+    EXPECT_EQ(d.feed("x\x1b[?1;2cq"), (std::vector<Event>{ch('q')}));
+    EXPECT_EQ(d.take_replies(), (std::vector<TerminalReply>{csi("?1;2c")}));
+}
+
+// A reply that never ends is given up by whoever keeps the clock: what it held back is then
+// decoded as a pause decodes it, and the keys after it count.
+TEST(InputDecoder, AReplyGivenUpLetsTheKeysAfterItThrough) {
+    struct GivenUp {
+        const char* name;
+        std::string bytes;
+        std::vector<Event> events;  // from drop_open_reply()
+    };
+    const GivenUp cases[] = {
+        {"attributes cut", "\x1b[?64;1", {}},
+        {"colour cut", "\x1b]11;rgb:ff", {}},
+        {"colour cut before the backslash of its terminator", "\x1b]11;rgb:ff\x1b", {named(NamedKey::Esc)}},
+        {"settings report cut", "\x1bP1$r", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InputDecoder d;
+        EXPECT_TRUE(d.feed(c.bytes).empty());
+        EXPECT_TRUE(d.flush().empty());
+        EXPECT_FALSE(d.pending()) << "an open reply is no pending key: the reader would spin";
+        EXPECT_NE(d.open_reply(), 0u);
+        EXPECT_EQ(d.drop_open_reply(), c.events);
+        EXPECT_EQ(d.open_reply(), 0u);
+        EXPECT_EQ(d.feed("1q"), (std::vector<Event>{ch('1'), ch('q')}));
+        EXPECT_TRUE(d.take_replies().empty());
+    }
+}
+
+// Each reply is timed from its own start: one that follows another in the same read gets a
+// number of its own.
+TEST(InputDecoder, EachOpenReplyHasItsOwnNumber) {
+    InputDecoder d;
+    EXPECT_EQ(d.open_reply(), 0u);
+    d.feed("\x1b[?1");
+    const auto first = d.open_reply();
+    EXPECT_NE(first, 0u);
+    d.feed(";2");
+    EXPECT_EQ(d.open_reply(), first) << "the same reply, still open";
+    d.feed("c\x1b[?6");
+    const auto second = d.open_reply();
+    EXPECT_NE(second, 0u);
+    EXPECT_NE(second, first);
+    d.feed("4c\x1b]11;");
+    const auto third = d.open_reply();
+    EXPECT_NE(third, 0u);
+    EXPECT_NE(third, second);
+    d.feed("rgb:0/0/0\x07");
+    EXPECT_EQ(d.open_reply(), 0u);
+    EXPECT_EQ(d.take_replies().size(), 3u);
 }
 
 TEST(InputDecoder, PartialSequenceWaitsForMoreBytes) {

@@ -17,6 +17,12 @@ class EventReader {
 public:
     // How long a lone ESC waits for the rest of a sequence before it counts as the Esc key.
     static constexpr std::chrono::milliseconds kEscTimeout{50};
+    // How long the terminal is taken to owe an answer after it was asked something: enough
+    // for one a long round trip away. Until then what may begin the answer is not a key.
+    static constexpr std::chrono::milliseconds kAnswerBound{1000};
+    // How long a reply that has begun may take to end before it is given up: the rest of a
+    // reply cut in transit comes well within this.
+    static constexpr std::chrono::milliseconds kReplyBound{1000};
 
     // Reads input from `in_fd`; the size for Resize events comes from `size_fd`. Installs the
     // SIGWINCH handler (one reader at a time), which the destructor removes.
@@ -33,9 +39,20 @@ public:
     // Waits until the terminal sends a reply that `is_last` accepts, or `deadline` passes,
     // and returns the replies that came, in order. Keys and other events arriving meanwhile
     // stay queued for read(). Outside this wait, replies are dropped as they come.
+    // Called right after the terminal was asked: until `is_last` accepts a reply, or for
+    // kAnswerBound from this call, the answer counts as owed, also after this returns.
     Result<std::vector<TerminalReply>> collect_replies(
         std::chrono::steady_clock::time_point deadline,
         const std::function<bool(const TerminalReply&)>& is_last);
+
+    // True while an answer is owed (see collect_replies).
+    bool answer_owed() const;
+
+    // Before the terminal is handed back: when an answer is still owed, waits for it until
+    // its bound, then discards all input not yet read, so that no late reply reaches the
+    // program that reads the terminal next. Otherwise nothing is waited for or discarded:
+    // keys typed ahead stay for that program.
+    Result<void> settle_replies();
 
 private:
     struct Impl;

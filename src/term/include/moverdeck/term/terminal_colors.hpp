@@ -38,7 +38,7 @@ struct TerminalColors {
     }
     // Takes in one OSC reply ("11;rgb:ffff/ffff/ffff", "4;1;rgb:cd/00/00"); false when it
     // reports no colour.
-    bool read_reply(std::string_view osc_body);
+    [[nodiscard]] bool read_reply(std::string_view osc_body);
 };
 
 // The questions, in the order the answers are read: background (OSC 11), foreground

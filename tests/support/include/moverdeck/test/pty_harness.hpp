@@ -26,6 +26,9 @@ struct PtyOptions {
     std::vector<std::pair<std::string, std::string>> env;
     // False: output() stays empty (a run of hours would otherwise keep every frame).
     bool keep_output = true;
+    // False: the program's questions (device attributes, cursor position) go unanswered, as
+    // far away or silent terminals leave them; the test may write answers itself.
+    bool answer_questions = true;
 };
 
 struct ExitStatus {
@@ -89,6 +92,7 @@ private:
     bool ended_ = false;
     termios before_{};
     bool keep_output_ = true;
+    bool answer_questions_ = true;
     ScreenModel screen_;
     std::string output_;
 };

@@ -1,0 +1,165 @@
+// The event reader on a pseudo-terminal, where its clock matters: the answer the terminal owes
+// after a question, replies that take too long to end, and what is left when the session ends.
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+
+#include <gtest/gtest.h>
+
+#include "moverdeck/term/color_query.hpp"
+#include "moverdeck/term/event_reader.hpp"
+
+namespace moverdeck::term {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The program's side of a pseudo-terminal in raw mode; the test writes what the terminal
+// sends on the master side.
+class EventReaderPty : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+        termios raw{};
+        ASSERT_EQ(::tcgetattr(slave_, &raw), 0);
+        ::cfmakeraw(&raw);
+        ASSERT_EQ(::tcsetattr(slave_, TCSANOW, &raw), 0);
+        auto events = EventReader::open(slave_, slave_);
+        ASSERT_TRUE(events) << events.error().message;
+        events_.emplace(std::move(*events));
+    }
+    void TearDown() override {
+        events_.reset();
+        ::close(slave_);
+        ::close(master_);
+    }
+
+    void terminal_sends(std::string_view bytes) {
+        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    // Asks nothing, but from now on an answer is owed, as after the colour questions; the
+    // wait for it returns at once.
+    void owe_an_answer() {
+        auto replies = events_->collect_replies(Clock::now(), is_device_attributes);
+        ASSERT_TRUE(replies) << replies.error().message;
+        ASSERT_TRUE(events_->answer_owed());
+    }
+
+    // The characters of the keys read within `d`; any other event is a failure.
+    std::string keys_within(std::chrono::milliseconds d) {
+        std::string keys;
+        const auto end = Clock::now() + d;
+        while (Clock::now() < end) {
+            auto ready = events_->poll(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
+            if (!ready) {
+                ADD_FAILURE() << ready.error().message;
+                break;
+            }
+            if (!*ready) continue;
+            auto event = events_->read();
+            if (!event) {
+                ADD_FAILURE() << event.error().message;
+                break;
+            }
+            const auto* key = std::get_if<KeyEvent>(&*event);
+            if (!key) {
+                ADD_FAILURE() << describe(*event);
+                continue;
+            }
+            keys += key->code.named == NamedKey::Esc ? std::string("<esc>") : std::string(1, static_cast<char>(key->code.ch));
+        }
+        return keys;
+    }
+
+    bool input_left() const {
+        pollfd pfd{slave_, POLLIN, 0};
+        return ::poll(&pfd, 1, 50) > 0;
+    }
+
+    int master_ = -1, slave_ = -1;
+    std::optional<EventReader> events_;
+};
+
+// A reply that does not end within its bound (typed Alt with "]" and then text, or a reply
+// whose end was lost) is given up, counted from its start, not from its last byte: the keys
+// typed after it count again, however steadily they came meanwhile.
+TEST_F(EventReaderPty, AReplyThatDoesNotEndIsGivenUpAtItsBound) {
+    static_assert(EventReader::kReplyBound == 1000ms, "the letters below straddle the bound");
+    terminal_sends("\x1b]1");
+    std::string keys;
+    for (const char* letter : {"a", "b", "c", "d"}) {
+        keys += keys_within(400ms);
+        terminal_sends(letter);
+    }
+    keys += keys_within(200ms);
+    EXPECT_EQ(keys, "cd") << "a and b came before the bound, c and d after it";
+}
+
+// Once the answer came, nothing is owed: Esc typed just before "P" is two keys again. Before
+// it, the same bytes may begin the answer and wait.
+TEST_F(EventReaderPty, EscThenPIsAReplyStartOnlyWhileAnAnswerIsOwed) {
+    owe_an_answer();
+    terminal_sends("\x1bP");
+    EXPECT_EQ(keys_within(150ms), "") << "may be the answer's start";
+    terminal_sends("\x1b[?64;1;2c");
+    EXPECT_EQ(keys_within(150ms), "");
+    EXPECT_FALSE(events_->answer_owed()) << "the attributes reply answered";
+    terminal_sends("\x1bP");
+    EXPECT_EQ(keys_within(150ms), "<esc>P");
+    terminal_sends("xq");
+    EXPECT_EQ(keys_within(150ms), "xq");
+}
+
+// An answer never given is owed only until its bound: then a lone Esc held as its possible
+// start is the Esc key.
+TEST_F(EventReaderPty, AnAnswerIsOwedOnlyUntilItsBound) {
+    owe_an_answer();
+    terminal_sends("\x1b");
+    const auto keys = keys_within(EventReader::kAnswerBound + 300ms);
+    EXPECT_EQ(keys, "<esc>");
+    EXPECT_FALSE(events_->answer_owed());
+}
+
+// At the end of a session: an answer still owed is waited for, and only that long; input
+// the reader has not taken by then is thrown away.
+TEST_F(EventReaderPty, SettlingWaitsForTheAnswerOwedThenDiscardsWhatIsLeft) {
+    owe_an_answer();
+    std::thread terminal([this] {
+        std::this_thread::sleep_for(200ms);
+        terminal_sends("\x1b]11;rgb:ffff/ffff/ffff\x1b\\\x1b[?64;1;2c");
+    });
+    const auto start = Clock::now();
+    ASSERT_TRUE(events_->settle_replies());
+    const auto waited = Clock::now() - start;
+    terminal.join();
+    EXPECT_FALSE(events_->answer_owed());
+    EXPECT_GE(waited, 150ms) << "returned before the answer came";
+    EXPECT_LT(waited, EventReader::kAnswerBound) << "the answer ends the wait";
+    EXPECT_FALSE(input_left());
+
+    // The answer comes just as its bound runs out, after the reader last looked: it is
+    // still thrown away.
+    owe_an_answer();
+    terminal_sends("\x1b]11;rgb:ffff/ffff/ffff\x1b\\\x1b[?64;1;2c");
+    std::this_thread::sleep_for(EventReader::kAnswerBound + 100ms);
+    ASSERT_TRUE(events_->settle_replies());
+    EXPECT_FALSE(input_left()) << "the late answer was left for the next program";
+
+    // Nothing owed: keys typed ahead stay for the next program.
+    terminal_sends("ls");
+    ASSERT_TRUE(events_->settle_replies());
+    EXPECT_TRUE(input_left());
+}
+
+}  // namespace
+}  // namespace moverdeck::term
