@@ -26,6 +26,9 @@ struct PtyOptions {
     std::vector<std::pair<std::string, std::string>> env;
     // False: output() stays empty (a run of hours would otherwise keep every frame).
     bool keep_output = true;
+    // Run the program as this user and group, without supplementary groups (the test must be
+    // root): what an ordinary user's process looks like to the rest of the machine.
+    std::optional<std::pair<uid_t, gid_t>> user = std::nullopt;
 };
 
 struct ExitStatus {
