@@ -15,13 +15,18 @@ _moverdeck() {
             COMPREPLY=($(compgen -W 'ws quic' -- "$cur"))
             return
             ;;
+        --api-key-file)
+            compopt -o filenames 2>/dev/null
+            COMPREPLY=($(compgen -f -- "$cur"))
+            return
+            ;;
         --url | --max-rows | --quic-url | --api-key)
             COMPREPLY=()
             return
             ;;
     esac
 
-    COMPREPLY=($(compgen -W '--url --max-rows --protocol --quic-url --api-key
+    COMPREPLY=($(compgen -W '--url --max-rows --protocol --quic-url --api-key --api-key-file
         -h --help -V --version' -- "$cur"))
 }
 complete -F _moverdeck moverdeck

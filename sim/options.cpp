@@ -3,18 +3,32 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <string>
+#include <vector>
 
-#include "help_layout.hpp"
 #include "listings.hpp"
+#include "moverdeck/cli/help_layout.hpp"
+#include "moverdeck/cli/secret_arguments.hpp"
 
 namespace moverdeck::sim {
 
+namespace {
+
+constexpr std::string_view kKeyOption = "--api-key";
+
+}  // namespace
+
 std::variant<SimOptions, int> parse_options(int argc, char** argv) {
+    // The key leaves the argument vector, which every user of the machine can read, before
+    // anything else: the parser reads a copy.
+    std::vector<std::string> args(argv, argv + argc);
+    cli::blank_secrets(argc, argv, kKeyOption);
+
     SimOptions o;
     CLI::App app{"Stand-in scanner service for moverdeck: a simulated market over WebSocket "
                  "(ws, wss) and QUIC on loopback.",
                  "moverdeck-sim"};
-    app.formatter(std::make_shared<HelpLayout>());
+    app.formatter(std::make_shared<cli::HelpLayout>());
     app.add_option("--symbols", o.symbols, "Number of listed symbols")
         ->capture_default_str()->check(CLI::Range(1, 12000));
     app.add_option("--seed", o.seed, "Seed of the simulated market")->capture_default_str();
@@ -32,7 +46,7 @@ std::variant<SimOptions, int> parse_options(int argc, char** argv) {
     auto* key = app.add_option("--key", o.key, "Private key (PEM) of --cert")->check(CLI::ExistingFile);
     cert->needs(key);
     key->needs(cert);
-    app.add_option("--api-key", o.api_key, "Refuse clients that do not present this key");
+    app.add_option(std::string(kKeyOption), o.api_key, "Refuse clients that do not present this key");
     app.add_option("--replay", o.replay,
                    "Play this file of JSON lines to every client instead of the simulation; "
                    "a line {\"delay_ms\": N} pauses")
@@ -59,8 +73,15 @@ std::variant<SimOptions, int> parse_options(int argc, char** argv) {
         ->capture_default_str()->check(CLI::PositiveNumber);
     app.add_option("--ping-every", o.ping_secs, "Seconds between ping messages")
         ->capture_default_str()->check(CLI::PositiveNumber);
+    // CLI11 takes the arguments in reverse order, without the program name.
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    if (!reversed.empty()) reversed.pop_back();
+    // CLI11's own message, but never the key: it may quote back a value that follows --api-key.
+    app.failure_message([secrets = cli::secret_texts(args, kKeyOption)](const CLI::App* a, const CLI::Error& e) {
+        return cli::hide_secrets(CLI::FailureMessage::simple(a, e), secrets);
+    });
     try {
-        app.parse(argc, argv);
+        app.parse(reversed);
     } catch (const CLI::ParseError& e) {
         return app.exit(e);
     }

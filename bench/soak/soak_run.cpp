@@ -345,7 +345,11 @@ RunReport run_soak(const RunOptions& o, std::ostream& progress) {
     }
     std::vector<std::string> argv{o.client, "--url", url};
     if (o.transport == "quic") argv = {o.client, "--protocol", "quic", "--quic-url", url};
-    moverdeck::test::PtyOptions pty_options{.rows = o.rows, .cols = o.cols, .env = {}, .keep_output = false};
+    // A client that is not dumpable keeps its /proc/PID/fd from every user but root: the soak,
+    // run as an ordinary user, could not count its descriptors. Dumpable or not, it does the
+    // same work.
+    moverdeck::test::PtyOptions pty_options{
+        .rows = o.rows, .cols = o.cols, .env = {{"MOVERDECK_DUMPABLE", "1"}}, .keep_output = false};
     if (!sim.ca_file().empty()) pty_options.env.emplace_back("SSL_CERT_FILE", sim.ca_file());
     PtyHarness pty(argv, pty_options);
     auto& screen = pty.screen();

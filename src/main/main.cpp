@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "key_blanking.hpp"
+#include "dumpable.hpp"
 #include "main_routine.hpp"
+#include "moverdeck/cli/secret_arguments.hpp"
 #include "moverdeck/feed/freed_memory.hpp"
 #include "moverdeck/term/signal_restore.hpp"
 #include "runtime.hpp"
@@ -15,10 +16,14 @@
 int main(int argc, char** argv) {
     using namespace moverdeck::app;
 
+    // The key is in this process's memory from its first instruction (the argument vector, and
+    // later the copies the parser and the feed make): no core dump may carry it away.
+    forbid_dumps_unless_debugging();
+
     // The key leaves the argument vector, which every user of the machine can read, as soon as
     // the command line has been copied: the parser reads the copy.
     std::vector<std::string> args(argv, argv + argc);
-    blank_api_key(argc, argv);
+    moverdeck::cli::blank_secrets(argc, argv, kApiKeyOption);
 
     // A write to a closed connection or pipe must come back as an error (EPIPE) to the code
     // that made it, never end the client: set before any thread or socket exists.

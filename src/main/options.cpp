@@ -5,14 +5,17 @@
 #include <ostream>
 
 #include "api_key_check.hpp"
-#include "help_layout.hpp"
+#include "api_key_file.hpp"
 #include "moverdeck/build_info.hpp"
+#include "moverdeck/cli/help_layout.hpp"
+#include "moverdeck/cli/secret_arguments.hpp"
 
 namespace moverdeck::app {
 
 namespace {
 
 constexpr const char* kAbout = "Terminal UI for Quillmere market scanner";
+constexpr const char* kKeyFileOption = "--api-key-file";
 
 // "--name=" with nothing after the "=" would make the parser take the *next* argument as the
 // value; the user meant an empty value.
@@ -54,7 +57,7 @@ ParseOutcome parse_args(const std::vector<std::string>& raw_args, std::ostream& 
     const std::string host = build_info::service_host;
 
     CLI::App cli{kAbout, "moverdeck"};
-    auto formatter = std::make_shared<HelpLayout>();
+    auto formatter = std::make_shared<cli::HelpLayout>();
     cli.formatter(formatter);
     // Help and version must win wherever they stand, even next to a bad value, so both are
     // plain flags that fire while parsing (the built-in help is examined only afterwards).
@@ -65,6 +68,7 @@ ParseOutcome parse_args(const std::vector<std::string>& raw_args, std::ostream& 
     std::string protocol = "ws";
     std::string quic_url = "quic://" + host + ":4433";
     std::string api_key;
+    std::string api_key_file;
 
     cli.add_option("--url", url, "WebSocket URL (quillmere-api or direct tickwell)")
         ->type_name("URL")
@@ -86,8 +90,12 @@ ParseOutcome parse_args(const std::vector<std::string>& raw_args, std::ostream& 
         ->type_name("QUIC_URL")
         ->capture_default_str();
     CLI::Option* api_key_opt =
-        cli.add_option("--api-key", api_key, "API key for quillmere-api authentication")
+        cli.add_option(std::string(kApiKeyOption), api_key, "API key for quillmere-api authentication")
             ->type_name("API_KEY");
+    CLI::Option* api_key_file_opt =
+        cli.add_option(kKeyFileOption, api_key_file,
+                       "Read the API key from the first line of this file or pipe")
+            ->type_name("PATH");
     cli.add_flag_callback("-h,--help", [] { throw CLI::CallForHelp(); }, "Print help")
         ->trigger_on_parse();
     cli.set_version_flag("-V,--version", std::string("moverdeck ") + build_info::version_text,
@@ -100,11 +108,22 @@ ParseOutcome parse_args(const std::vector<std::string>& raw_args, std::ostream& 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     if (!reversed.empty()) reversed.pop_back();
 
+    std::optional<std::string> key;
     try {
         cli.parse(reversed);
-        const std::optional<std::string> key =
-            api_key_opt->count() > 0 ? std::optional<std::string>(api_key) : std::nullopt;
-        if (auto refusal = api_key_refusal(protocol, key)) throw CLI::ValidationError("--api-key", *refusal);
+        if (api_key_opt->count() > 0 && api_key_file_opt->count() > 0)
+            throw CLI::ExcludesError(std::string(kApiKeyOption), kKeyFileOption);
+        if (api_key_opt->count() > 0) key = std::move(api_key);
+        if (api_key_file_opt->count() > 0) {
+            auto read = read_api_key_file(api_key_file);
+            if (auto* refusal = std::get_if<KeyFileRefusal>(&read))
+                throw CLI::ValidationError(kKeyFileOption, refusal->message);
+            key = std::move(std::get<std::string>(read));
+        }
+        if (auto refusal = api_key_refusal(protocol, key))
+            throw CLI::ValidationError(api_key_file_opt->count() > 0 ? kKeyFileOption
+                                                                      : std::string(kApiKeyOption),
+                                       *refusal);
     } catch (const CLI::CallForHelp&) {
         out << cli.help();
         out.flush();
@@ -114,7 +133,10 @@ ParseOutcome parse_args(const std::vector<std::string>& raw_args, std::ostream& 
         out.flush();
         return ExitNow{0};
     } catch (const CLI::ParseError& e) {
-        err << "error: " << e.what() << "\n\n"
+        // Never the key: CLI11 quotes arguments it did not expect, and a value meant for
+        // --api-key may be one of them ("--url --api-key KEY").
+        err << "error: " << cli::hide_secrets(e.what(), cli::secret_texts(raw_args, kApiKeyOption))
+            << "\n\n"
             << formatter->make_usage(&cli, program) << '\n'
             << "For more information, try '--help'.\n";
         err.flush();
@@ -126,7 +148,7 @@ ParseOutcome parse_args(const std::vector<std::string>& raw_args, std::ostream& 
     result.max_rows = std::get<std::uint64_t>(parse_max_rows(max_rows_text));
     result.protocol = std::move(protocol);
     result.quic_url = std::move(quic_url);
-    if (api_key_opt->count() > 0) result.api_key = std::move(api_key);
+    result.api_key = std::move(key);
     return result;
 }
 

@@ -9,13 +9,16 @@
 
 namespace moverdeck::app {
 
+// The option whose value is the API key: blanked in the argument vector, never quoted back.
+inline constexpr std::string_view kApiKeyOption = "--api-key";
+
 // The parsed command line. The command line is the program's only source of settings.
 struct Args {
     std::string url;                     // WebSocket feed URL
     std::uint64_t max_rows = 50;         // row limit per scanner tab
     std::string protocol;                // "quic" selects QUIC, anything else WebSocket
     std::string quic_url;                // QUIC endpoint URL
-    std::optional<std::string> api_key;  // absent unless given; may be present and empty
+    std::optional<std::string> api_key;  // absent unless given (--api-key or --api-key-file); may be present and empty
 };
 
 // What parsing decided: run with these Args, or end the process now with this status

@@ -178,7 +178,8 @@ std::vector<CliCase> cli_cases() {
           "--url URL=wss://", "WebSocket URL (quillmere-api or direct tickwell)",
           "--max-rows MAX_ROWS=50      \n", R"(--protocol PROTOCOL=ws      Transport protocol: "ws" or "quic")",
           "--quic-url QUIC_URL=quic://", "QUIC endpoint URL",
-          "--api-key API_KEY           API key for quillmere-api authentication",
+          "--api-key API_KEY           API key for quillmere-api authentication\n",
+          "--api-key-file PATH         Read the API key from the first line of this file or pipe\n",
           "-h,--help                   Print help", "-V,--version                Print version"},
          {}},
         {"short_help", {"-h"}, 0, {"Usage: moverdeck [OPTIONS]"}, {}},
@@ -201,6 +202,9 @@ std::vector<CliCase> cli_cases() {
         {"quic_key_not_utf8", {"--protocol", "quic", "--api-key", "k\xFFy"}, 2, {},
          {"--api-key: not valid UTF-8", "authentication line, which is JSON", "Usage:", kUsageTail}},
         {"quic_key_not_utf8_joined", {"--api-key=\xC3", "--protocol=quic"}, 2, {}, {"--api-key: not valid UTF-8"}},
+        // A key file is read, and refused, before the terminal is touched.
+        {"key_file_refused", {"--api-key-file="}, 2, {}, {"--api-key-file: cannot read '': ", kUsageTail}},
+        {"key_and_key_file", {"--api-key", "k", "--api-key-file", ""}, 2, {}, {"--api-key excludes --api-key-file"}},
     };
 }
 

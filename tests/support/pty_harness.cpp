@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,6 +101,9 @@ PtyHarness::PtyHarness(std::vector<std::string> argv, PtyOptions options)
         dfl.sa_handler = SIG_DFL;
         for (int s = 1; s < NSIG; ++s) ::sigaction(s, &dfl, nullptr);
         if (::login_tty(slave) != 0) ::_exit(126);
+        if (options.user && (::setgroups(0, nullptr) != 0 || ::setgid(options.user->second) != 0 ||
+                             ::setuid(options.user->first) != 0))
+            ::_exit(125);
         ::execve(argv_ptrs[0], argv_ptrs.data(), envp_ptrs.data());
         ::_exit(127);
     }

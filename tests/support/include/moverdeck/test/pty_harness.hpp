@@ -29,6 +29,9 @@ struct PtyOptions {
     // False: the program's questions (device attributes, cursor position) go unanswered, as
     // far away or silent terminals leave them; the test may write answers itself.
     bool answer_questions = true;
+    // Run the program as this user and group, without supplementary groups (the test must be
+    // root): what an ordinary user's process looks like to the rest of the machine.
+    std::optional<std::pair<uid_t, gid_t>> user = std::nullopt;
 };
 
 struct ExitStatus {

@@ -1,13 +1,13 @@
 #pragma once
 // The help's option lines as "--name VALUE=default". CLI11 wrote them so up to 2.3; 2.4 writes
 // "VALUE [default]" instead, which would make the help, the manual pages and the completions
-// differ from one Debian release to the next. Header-only: the stand-in service uses it too.
+// differ from one Debian release to the next.
 #include <CLI/CLI.hpp>
 
 #include <sstream>
 #include <string>
 
-namespace moverdeck {
+namespace moverdeck::cli {
 
 class HelpLayout : public CLI::Formatter {
 public:
@@ -34,4 +34,4 @@ public:
     }
 };
 
-}  // namespace moverdeck
+}  // namespace moverdeck::cli
