@@ -22,6 +22,7 @@
 #include "moverdeck/sim/quic_server.hpp"
 #include "quic_client.hpp"
 #include "quic_frame.hpp"
+#include "quic_stream_credit.hpp"
 #include "quic_test_client.hpp"
 #include "test_certs.hpp"
 #include "test_messages.hpp"
@@ -338,6 +339,37 @@ bool credit_settles_at(const QuicServer& server, std::uint64_t expected) {
 }
 
 constexpr std::uint64_t kInitialStreams = 100;
+
+TEST(QuicFeedCredit, CreditLeavesInGroupsOfTenOrOnceHeldHalfASecond) {
+    constexpr ngtcp2_tstamp ms = NGTCP2_MILLISECONDS;
+    const struct {
+        const char* name;
+        std::vector<std::pair<ngtcp2_tstamp, std::uint64_t>> owed;  // when, how many
+        ngtcp2_tstamp asked;
+        std::uint64_t granted;
+    } cases[] = {
+        {"one stream, held", {{1000 * ms, 1}}, 1499 * ms, 0},
+        {"one stream, half a second later", {{1000 * ms, 1}}, 1500 * ms, 1},
+        {"the hold counts from the oldest owed", {{1000 * ms, 1}, {1400 * ms, 1}}, 1500 * ms, 2},
+        {"nine streams, held", {{1000 * ms, 9}}, 1000 * ms, 0},
+        {"the tenth stream sends the group", {{1000 * ms, 9}, {1001 * ms, 1}}, 1001 * ms, 10},
+        {"numbers given up on count as streams", {{1000 * ms, 2}, {1001 * ms, 12}}, 1001 * ms, 14},
+        {"nothing owed", {}, 5000 * ms, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamCreditGroup credit;
+        for (const auto& [when, count] : c.owed) credit.owe(count, when);
+        EXPECT_EQ(credit.take(c.asked), c.granted);
+        if (c.granted > 0) {
+            EXPECT_EQ(credit.take(c.asked + 1000 * ms), 0u) << "granted twice";
+            EXPECT_EQ(credit.due(), UINT64_MAX);
+        } else if (!c.owed.empty()) {
+            EXPECT_GT(credit.due(), c.asked);
+            EXPECT_EQ(credit.due(), c.owed.front().first + StreamCreditGroup::kHold);
+        }
+    }
+}
 
 TEST(QuicFeedCredit, EveryWayAStreamEndsGivesBackExactlyOneStream) {
     const struct {
