@@ -491,6 +491,23 @@ TEST(QuicFeed, VanishedServerEndsTheAttemptAtTheIdleTimeout) {
     EXPECT_FALSE(client.connected());
 }
 
+// The server's idle time-out is the shorter one here: our keep-alive must come within it, or
+// every pause between messages longer than that time-out would cost the connection.
+TEST(QuicFeed, KeepAliveComesWithinAShortIdleTimeoutOfTheServer) {
+    QuicServerConfig config;
+    config.idle_timeout = 1s;
+    auto server = start_server(std::move(config));
+    QuicFeedClient client(url_of(*server), "", short_pause());
+    ASSERT_TRUE(eventually([&] { return server->connection_count() == 1; }));
+    // Quiet spells longer than the server's time-out, but short enough that we still PING.
+    for (int i = 0; i < 3; ++i) {
+        server->broadcast(update(("P" + std::to_string(i)).c_str()));
+        std::this_thread::sleep_for(2500ms);
+    }
+    EXPECT_TRUE(client.has("P2"));
+    EXPECT_TRUE(client.ends().empty()) << client.ends().front().message;
+}
+
 TEST(QuicFeed, ReconnectsFiveSecondsAfterAnEndKeepingTheRows) {
     auto server = start_server();
     std::mutex mutex;
