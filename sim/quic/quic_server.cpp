@@ -448,6 +448,11 @@ std::shared_ptr<Conn> QuicServer::Impl::accept(const std::uint8_t* data, std::si
         return nullptr;
     }
     ngtcp2_conn_set_tls_native_handle(c->conn, c->tls);
+    if (config_.keep_alive) {
+        ngtcp2_conn_set_keep_alive_timeout(
+            c->conn, static_cast<ngtcp2_duration>(
+                         std::chrono::duration_cast<std::chrono::nanoseconds>(*config_.keep_alive).count()));
+    }
 
     for (const ngtcp2_cid* id : {static_cast<const ngtcp2_cid*>(&hd.dcid), static_cast<const ngtcp2_cid*>(&scid)}) {
         c->cids.push_back(cid_key(id->data, id->datalen));

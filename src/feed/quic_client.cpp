@@ -1,7 +1,8 @@
 // All ngtcp2 code of the client lives in this file: the C callbacks are thin trampolines into
 // QuicConnection. One wake-up of the socket reads every queued datagram with recvmmsg, feeds
 // them to ngtcp2, sends what that produced with sendmmsg and resumes the waiting coroutine in
-// place; ngtcp2's expiry timer is re-armed only when its deadline moves earlier or it fired.
+// place. The expiry timer is re-armed when its deadline moves earlier, when it fired, and when
+// the deadline moves later while the armed one is under 200 ms away (see arm_timer).
 #include "quic_client.hpp"
 
 #include <cerrno>
@@ -15,7 +16,6 @@
 #include <vector>
 
 #include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -26,6 +26,7 @@
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
+#include "quic_stream_credit.hpp"
 #include "quic_tls.hpp"
 
 namespace moverdeck::feed {
@@ -44,6 +45,7 @@ struct QuicStreamState {
     bool fin = false;             // the server finished its side: rx holds the rest
     bool reset = false;           // the server reset its side
     std::uint64_t reset_code = 0;
+    std::size_t received = 0;     // bytes the server has sent on it so far
     bool closed = false;          // ngtcp2 has forgotten the stream
     bool released = false;
     std::string tx;               // the control stream's bytes; must outlive their acknowledgement
@@ -55,11 +57,26 @@ namespace {
 constexpr std::uint64_t kMaxData = 16u << 20;          // connection receive window
 constexpr std::uint64_t kUniStreamWindow = 1u << 20;   // per server stream
 constexpr std::uint64_t kBidiStreamWindow = 64u << 10; // the control stream's reply
-constexpr std::uint64_t kMaxStreams = 100;              // concurrent server streams of each kind
-constexpr std::uint64_t kStreamCreditGroup = 10;        // finished streams whose credit leaves together
-constexpr ngtcp2_duration kStreamCreditHold = 500 * NGTCP2_MILLISECONDS;  // ... or once owed this long
+constexpr std::uint64_t kMaxStreams = 100;              // concurrent server streams of each kind;
+                                                        // StreamCreditGroup says when credit goes back
 constexpr std::size_t kReceiveBatch = 64;               // datagrams read per wake-up before we answer
 constexpr int kReceiveBufferBytes = 4 << 20;            // the default drops datagrams in bursts
+// The client only listens. When a NAT gives it a new port (or forgets it after a quiet spell)
+// the server goes on sending to the old one and the rows stand still, shown as live, until the
+// idle time-out. A PING after this long without a packet tells the server where we are now;
+// while the feed flows, none is sent. Never more than half the negotiated idle time-out, or a
+// server with a short one would drop us before the PING left.
+constexpr ngtcp2_duration kKeepAliveAfter = NGTCP2_SECONDS;
+// ... but only while the feed has delivered stream data this recently. Every packet restarts
+// the idle timer, the server's acknowledgement of our PING included: a service that had
+// stopped sending while its transport still answered would otherwise be shown as live for
+// ever. Once our PINGs stop, only what the service sends of its own (stream data, its own
+// PINGs) keeps the connection, and the idle time-out ends it some 30 s after the last of that.
+constexpr ngtcp2_duration kPingOnlyWithin = 3 * NGTCP2_SECONDS;
+// A batch that completed a frame this large sends its acknowledgement before the reader
+// parses the frame: a snapshot's parse takes tens of milliseconds, far over the max_ack_delay
+// we advertise, and a late acknowledgement brings the server's probes and inflates its RTT.
+constexpr std::size_t kAckFirstFrameBytes = 4096;
 // The expiry timer follows a deadline that moved this much later, if it would fire within the
 // horizon; one further off (the keep-alive, pushed back by every packet) is left to fire once.
 constexpr ngtcp2_duration kRearmWhenLaterBy = 5 * NGTCP2_MILLISECONDS;
@@ -190,6 +207,7 @@ private:
             return NGTCP2_ERR_CALLBACK_FAILURE;
         }
         c.handshake_completed_ = true;
+        c.negotiate_idle_timeout();
         // The server is verified: its roots are of no further use.
         forget_quic_trust(c.creds_.get());
         return 0;
@@ -227,7 +245,9 @@ private:
                      QuicStreamState* st);
     QuicStreamState* arrive(std::int64_t id);
     void stop_late_streams();
-    void grant_owed_credit();
+    void grant_due_credit(ngtcp2_tstamp now);
+    void negotiate_idle_timeout();
+    void keep_alive_while_fed(ngtcp2_tstamp now);
     void start_receive();
     void on_readable(const error_code& ec);
     bool feed_packet(std::span<const std::uint8_t> datagram);
@@ -276,11 +296,17 @@ private:
     bool handshake_completed_ = false;
     bool handshake_confirmed_ = false;
     bool need_write_ = false;
-    std::uint64_t credit_owed_ = 0;  // finished server streams not yet credited back
-    ngtcp2_tstamp credit_owed_since_ = 0;
+    StreamCreditGroup credit_;   // finished server streams not yet credited back
+    ngtcp2_duration idle_timeout_ = 0;  // ours until the handshake, then the negotiated one
+    ngtcp2_duration keep_alive_after_ = kKeepAliveAfter;
+    bool keep_alive_on_ = false;
+    bool delivered_ = false;          // stream data arrived in the batch being read
+    ngtcp2_tstamp last_delivery_ = 0; // when stream data last arrived (or the handshake completed)
+    bool ack_first_ = false;          // the batch being read completed a large frame
     bool closed_ = false;
     bool unreachable_ = false;
     std::optional<error_code> send_error_;  // a refusal that surfaced on send instead of receive
+    bool send_buffer_full_ = false;         // the last send found the socket's buffer full
     std::optional<QuicError> error_;
     std::string callback_error_;
 
@@ -370,7 +396,8 @@ QuicResult<void> QuicConnection::start() {
     params.initial_max_stream_data_bidi_remote = kBidiStreamWindow;
     params.initial_max_streams_uni = kMaxStreams;
     params.initial_max_streams_bidi = kMaxStreams;
-    params.max_idle_timeout = static_cast<ngtcp2_duration>(config_.idle_timeout.count());
+    idle_timeout_ = static_cast<ngtcp2_duration>(config_.idle_timeout.count());
+    params.max_idle_timeout = idle_timeout_;
 
     if (int rv = ngtcp2_conn_client_new(&conn_, &dcid, &scid, &path_, NGTCP2_PROTO_VER_V1, &cb,
                                         &settings, &params, nullptr, this);
@@ -379,12 +406,6 @@ QuicResult<void> QuicConnection::start() {
         return QuicError{std::string("QUIC connection: ") + ngtcp2_strerror(rv)};
     }
     ngtcp2_conn_set_tls_native_handle(conn_, session_.get());
-    // The client only listens. When a NAT gives it a new port (or forgets it after a quiet
-    // spell) the server goes on sending to the old one and the rows stand still, shown as live,
-    // until the idle time-out. A PING after a second without a packet from the server tells it
-    // where we are now; while the feed flows, none is sent.
-    constexpr ngtcp2_duration kKeepAliveAfter = NGTCP2_SECONDS;
-    ngtcp2_conn_set_keep_alive_timeout(conn_, kKeepAliveAfter);
 
     start_receive();
     write_packets();
@@ -398,6 +419,7 @@ void QuicConnection::stream_data(std::uint32_t flags, std::int64_t id, const std
     // the stream count bound what can pile up, and late credit would let a slow frame on one
     // stream starve all others.
     ngtcp2_conn_extend_max_offset(conn_, len);
+    delivered_ = true;
     if (st == nullptr) {
         if (!server_initiated(id)) return;  // our own stream after its release
         if (!unidirectional(id)) {
@@ -411,7 +433,11 @@ void QuicConnection::stream_data(std::uint32_t flags, std::int64_t id, const std
         }
     }
     st->rx.append(reinterpret_cast<const char*>(data), len);
-    if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) st->fin = true;
+    st->received += len;
+    if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) {
+        st->fin = true;
+        if (st->uni && st->received >= kAckFirstFrameBytes) ack_first_ = true;
+    }
 }
 
 QuicStreamState* QuicConnection::arrive(std::int64_t id) {
@@ -442,7 +468,7 @@ std::shared_ptr<QuicStreamState> QuicConnection::next_incoming() {
         if (!closed_) {
             // The server counted each missing stream as opened: each gets its credit back.
             const auto missing = static_cast<std::uint64_t>((first->first - next_uni_id_) / 4);
-            ngtcp2_conn_extend_max_streams_uni(conn_, missing);
+            credit_.owe(missing, now_ns());
             need_write_ = true;
             stats_.uni_gaps_skipped += missing;
         }
@@ -494,23 +520,34 @@ void QuicConnection::release(QuicStreamState& st) {
             ngtcp2_conn_shutdown_stream(conn_, 0, st.id, 0);
         }
     }
-    // Exactly one stream credit per server stream, when we are done with it: at most 100
-    // streams can then wait unread. The credit goes out in groups: a packet that carries it
-    // must be acknowledged, and one such packet per frame doubled the datagrams each way. The server
-    // still has a free stream unless over 100 - kStreamCreditGroup wait unread. Credit owed
-    // for a while rides on the next packet a timer sends: at the latest the keep-alive, a
-    // second after the feed goes quiet.
-    if (st.uni) {
-        if (credit_owed_++ == 0) credit_owed_since_ = now_ns();
-        if (credit_owed_ >= kStreamCreditGroup) grant_owed_credit();
-    }
+    if (st.uni) credit_.owe(1, now_ns());
     need_write_ = true;
 }
 
-void QuicConnection::grant_owed_credit() {
-    if (credit_owed_ == 0) return;
-    ngtcp2_conn_extend_max_streams_uni(conn_, credit_owed_);
-    credit_owed_ = 0;
+void QuicConnection::grant_due_credit(ngtcp2_tstamp now) {
+    if (const std::uint64_t due = credit_.take(now)) ngtcp2_conn_extend_max_streams_uni(conn_, due);
+}
+
+// The idle time-out is the smaller of the two sides' (none where a side has none); the
+// keep-alive must come well within it.
+void QuicConnection::negotiate_idle_timeout() {
+    const ngtcp2_transport_params* remote = ngtcp2_conn_get_remote_transport_params(conn_);
+    if (remote != nullptr && remote->max_idle_timeout != 0) {
+        idle_timeout_ = idle_timeout_ == 0 ? remote->max_idle_timeout
+                                           : std::min(idle_timeout_, remote->max_idle_timeout);
+    }
+    keep_alive_after_ = idle_timeout_ == 0 ? kKeepAliveAfter : std::min(kKeepAliveAfter, idle_timeout_ / 2);
+    last_delivery_ = now_ns();
+}
+
+// See kPingOnlyWithin. Looked at before every expiry and every write, the only moments a PING
+// can become due and leave.
+void QuicConnection::keep_alive_while_fed(ngtcp2_tstamp now) {
+    if (!handshake_completed_) return;
+    const bool wanted = now - last_delivery_ < kPingOnlyWithin;
+    if (wanted == keep_alive_on_) return;
+    keep_alive_on_ = wanted;
+    ngtcp2_conn_set_keep_alive_timeout(conn_, wanted ? keep_alive_after_ : UINT64_MAX);
 }
 
 void QuicConnection::close_by_app() {
@@ -570,8 +607,18 @@ void QuicConnection::on_readable(const error_code& ec) {
         if (got.count < DatagramBatch::kSlots) break;
     }
     stop_late_streams();  // not from inside ngtcp2's callbacks
+    if (delivered_) {
+        delivered_ = false;
+        last_delivery_ = now_ns();
+    }
     // The reader runs first: the stream credit it hands back then leaves in the same packet
-    // as the acknowledgement, where writing first would send two.
+    // as the acknowledgement, where writing first would send two. Not after a large frame,
+    // whose parse would hold the acknowledgement back (kAckFirstFrameBytes).
+    if (ack_first_) {
+        ack_first_ = false;
+        write_packets();
+        if (closed_) return;
+    }
     wake();
     write_packets();
     if (!closed_) start_receive();
@@ -612,12 +659,12 @@ void QuicConnection::on_expiry() {
     // Of what a coroutine can wait for, only the control stream's sending moves on a timer;
     // the end of the connection wakes it through finish().
     const bool sending = sending_ != nullptr && sending_->tx_sent < sending_->tx.size();
-    if (credit_owed_ > 0 && now_ns() - credit_owed_since_ >= kStreamCreditHold) grant_owed_credit();
-    const int rv = ngtcp2_conn_handle_expiry(conn_, now_ns());
+    // Before the expiry is handled: a keep-alive found due there is a PING in the next write.
+    const ngtcp2_tstamp now = now_ns();
+    keep_alive_while_fed(now);
+    const int rv = ngtcp2_conn_handle_expiry(conn_, now);
     if (rv == NGTCP2_ERR_IDLE_CLOSE) {
-        finish("idle timeout: nothing received for " +
-               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(config_.idle_timeout).count()) +
-               " ms");
+        finish("idle timeout: nothing received for " + std::to_string(idle_timeout_ / NGTCP2_MILLISECONDS) + " ms");
     } else if (rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
         finish("handshake timed out");
     } else if (rv != 0) {
@@ -634,6 +681,8 @@ void QuicConnection::write_packets() {
     ngtcp2_path_storage_zero(&ps);
     ngtcp2_pkt_info pi{};
     const ngtcp2_tstamp ts = now_ns();
+    grant_due_credit(ts);
+    keep_alive_while_fed(ts);
     const std::size_t max_udp = std::min(ngtcp2_conn_get_max_tx_udp_payload_size(conn_), tx_buf_.size());
     const std::size_t max_pkts = std::max<std::size_t>(1, ngtcp2_conn_get_send_quantum(conn_) / max_udp);
     bool stream_blocked = false;
@@ -684,7 +733,8 @@ void QuicConnection::write_packets() {
         if (++pkts >= max_pkts) break;
         if (queued == packets.size() || tx_buf_.size() - used < max_udp) {
             flush();
-            if (send_error_) break;
+            // More packets now would only be dropped as well; the next read or expiry writes again.
+            if (send_error_ || send_buffer_full_) break;
         }
     }
     if (queued > 0) flush();
@@ -703,7 +753,8 @@ void QuicConnection::write_packets() {
 // a later one while the armed one is close (a loss timer whose packet was just acknowledged):
 // one timerfd update costs less than a needless wake-up and the two updates after it.
 void QuicConnection::arm_timer() {
-    const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
+    // Owed stream credit has a deadline of its own, which ngtcp2 does not know of.
+    const ngtcp2_tstamp expiry = std::min(ngtcp2_conn_get_expiry(conn_), credit_.due());
     if (expiry == UINT64_MAX) return;
     const ngtcp2_tstamp now = now_ns();
     if (expiry <= now && !in_due_expiry_) {
@@ -731,11 +782,12 @@ void QuicConnection::arm_timer() {
 }
 
 void QuicConnection::send_packets(std::span<const iovec> packets) {
-    // A full socket buffer drops a datagram; QUIC retransmits what mattered. An ICMP refusal
+    // A full socket buffer drops the rest; QUIC retransmits what mattered. An ICMP refusal
     // can surface here rather than on the pending receive, and then only here.
     const SendOutcome outcome = send_datagrams(socket_.native_handle(), packets);
     stats_.datagrams_out += outcome.sent;
     if (outcome.refused) send_error_ = outcome.refused;
+    send_buffer_full_ = outcome.full;
 }
 
 void QuicConnection::send_close(const ngtcp2_ccerr& ccerr) {
@@ -821,7 +873,13 @@ SendOutcome send_datagrams(int fd, std::span<const iovec> packets, SendMmsgCall 
             outcome.refused = error_code(err, boost::system::system_category());
             break;
         }
-        ++next;  // dropped: a full buffer, or a datagram the socket cannot take
+        // A full buffer takes none of the rest either: one more call per datagram would only
+        // fail the same way.
+        if (err == EAGAIN || err == EWOULDBLOCK) {
+            outcome.full = true;
+            break;
+        }
+        ++next;  // dropped: a datagram the socket cannot take
     }
     return outcome;
 }
@@ -846,7 +904,11 @@ void QuicStream::release() noexcept {
     if (conn_ && state_) conn_->release(*state_);
 }
 
-net::awaitable<QuicResult<void>> QuicStream::read_exact(std::span<char> out) {
+namespace {
+QuicError timed_out() { return QuicError{"timed out"}; }
+}  // namespace
+
+net::awaitable<QuicResult<void>> QuicStream::read_exact(std::span<char> out, Deadline deadline) {
     QuicStreamState& st = *state_;
     std::size_t done = 0;
     for (;;) {
@@ -868,18 +930,20 @@ net::awaitable<QuicResult<void>> QuicStream::read_exact(std::span<char> out) {
         if (st.fin || st.closed) co_return QuicError{"stream finished early"};
         if (st.released) co_return QuicError{"stream released"};
         if (conn_->error()) co_return *conn_->error();
-        co_await conn_->wait();
+        if (Clock::now() >= deadline) co_return timed_out();
+        co_await conn_->wait(deadline);
     }
 }
 
-net::awaitable<QuicResult<void>> QuicStream::write_all(std::string_view bytes) {
+net::awaitable<QuicResult<void>> QuicStream::write_all(std::string_view bytes, Deadline deadline) {
     QuicStreamState& st = *state_;
     st.tx.assign(bytes);
     st.tx_sent = 0;
     conn_->queue_send(state_);
     while (st.tx_sent < st.tx.size()) {
         if (conn_->error()) co_return *conn_->error();
-        co_await conn_->wait();
+        if (Clock::now() >= deadline) co_return timed_out();
+        co_await conn_->wait(deadline);
     }
     co_return QuicResult<void>{};
 }
@@ -907,13 +971,14 @@ QuicClient::~QuicClient() {
     if (conn_) conn_->close_by_app();
 }
 
-net::awaitable<QuicResult<QuicStream>> QuicClient::open_bidi_stream() {
+net::awaitable<QuicResult<QuicStream>> QuicClient::open_bidi_stream(QuicStream::Deadline deadline) {
     for (;;) {
         if (conn_->error()) co_return *conn_->error();
         auto opened = conn_->try_open_bidi();
         if (!opened) co_return opened.error();
         if (*opened) co_return QuicStream(conn_, std::move(*opened));
-        co_await conn_->wait();
+        if (Clock::now() >= deadline) co_return timed_out();
+        co_await conn_->wait(deadline);
     }
 }
 

@@ -55,9 +55,11 @@ private:
 struct SendOutcome {
     std::size_t sent = 0;                            // datagrams the socket took
     std::optional<boost::system::error_code> refused;  // ICMP port unreachable: the rest were not tried
+    bool full = false;                               // the socket's buffer was full: the rest were dropped
 };
-// Sends `packets` in order on a connected socket. One the socket drops (a full buffer) is
-// skipped, as QUIC retransmits what mattered; a refusal stops the batch.
+// Sends `packets` in order on a connected socket. What the socket cannot take is dropped, as
+// QUIC retransmits what mattered: one datagram it refuses alone (too large) is skipped, a full
+// buffer drops the rest of the batch; a refusal (ICMP) stops the batch.
 SendOutcome send_datagrams(int fd, std::span<const iovec> packets, SendMmsgCall call = &::sendmmsg);
 
 // One stream of a connection. Releasing it (or destroying the handle) tells the server to
@@ -72,10 +74,14 @@ public:
     QuicStream& operator=(const QuicStream&) = delete;
     ~QuicStream();
 
-    // Exactly out.size() bytes, or the error that ended the stream or the connection first.
-    boost::asio::awaitable<QuicResult<void>> read_exact(std::span<char> out);
-    // Queues all of `bytes` and waits until flow control let them out.
-    boost::asio::awaitable<QuicResult<void>> write_all(std::string_view bytes);
+    using Deadline = std::chrono::steady_clock::time_point;
+    static constexpr Deadline kNoDeadline = Deadline::max();
+
+    // Exactly out.size() bytes, or the error that ended the stream or the connection first, or
+    // "timed out" once `deadline` has passed.
+    boost::asio::awaitable<QuicResult<void>> read_exact(std::span<char> out, Deadline deadline = kNoDeadline);
+    // Queues all of `bytes` and waits until flow control let them out (or `deadline` passed).
+    boost::asio::awaitable<QuicResult<void>> write_all(std::string_view bytes, Deadline deadline = kNoDeadline);
     void release() noexcept;
 
 private:
@@ -110,7 +116,9 @@ public:
     // Closes the connection with application error 0 and an empty reason when still open.
     ~QuicClient();
 
-    boost::asio::awaitable<QuicResult<QuicStream>> open_bidi_stream();
+    // Waits for the handshake's confirmation and for stream credit, or until `deadline`.
+    boost::asio::awaitable<QuicResult<QuicStream>> open_bidi_stream(
+        QuicStream::Deadline deadline = QuicStream::kNoDeadline);
     // The next stream the server opened, in stream-number order (see gap_wait); fails once
     // the connection has ended.
     boost::asio::awaitable<QuicResult<QuicStream>> accept_uni_stream();

@@ -8,6 +8,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -33,6 +34,11 @@ namespace net = boost::asio;
 // freed memory back.
 constexpr std::size_t kLargeMessageBytes = std::size_t{1} << 20;
 
+// Each stage before the feed is bounded: our keep-alive stops once nothing has been delivered
+// for a few seconds, but a service whose transport keeps the connection up with PINGs of its
+// own while it never answers would otherwise hold the attempt for ever.
+constexpr auto kControlStageWait = std::chrono::seconds(30);
+
 // One short hold of the lock per change; a poisoned lock throws and ends the task.
 void set_connected(state::SharedApp& app, bool value) { app.lock()->connected = value; }
 
@@ -49,13 +55,13 @@ net::awaitable<QuicError> attempt(std::string quic_url, std::string api_key,
     if (!connected) co_return connected.error();
     QuicClient& client = *connected;
 
-    auto opened = co_await client.open_bidi_stream();
+    auto opened = co_await client.open_bidi_stream(std::chrono::steady_clock::now() + kControlStageWait);
     if (!opened) co_return opened.error();
     QuicStream& control = *opened;
     const std::string auth = quic_auth_line(api_key);
-    auto written = co_await control.write_all(auth);
+    auto written = co_await control.write_all(auth, std::chrono::steady_clock::now() + kControlStageWait);
     if (!written) co_return written.error();
-    auto reply = co_await quic_read_line(control);
+    auto reply = co_await quic_read_line(control, std::chrono::steady_clock::now() + kControlStageWait);
     if (!reply) co_return reply.error();
     if (!quic_reply_accepted(*reply)) co_return QuicError{"QUIC auth failed: " + *reply};
 
@@ -82,8 +88,12 @@ net::awaitable<QuicError> attempt(std::string quic_url, std::string api_key,
         if (is_valid_utf8(payload)) state::apply_ws_message(*app, payload);
         if (payload.size() > kLargeMessageBytes) {
             // A snapshot's text and the stream buffers that carried it are freed in the middle
-            // of the heap, where glibc keeps them resident unless asked.
+            // of the heap, where glibc keeps them resident unless asked. Asked once the
+            // transport has had its turn: the reader runs inside the handler of a read batch,
+            // whose stream credit and next read would otherwise wait behind the trim.
             std::string().swap(payload);
+            stream.release();
+            co_await net::post(co_await net::this_coro::executor, net::use_awaitable);
             return_freed_memory();
         }
         memory.after_message();
@@ -92,11 +102,12 @@ net::awaitable<QuicError> attempt(std::string quic_url, std::string api_key,
 
 }  // namespace
 
-net::awaitable<QuicResult<std::string>> quic_read_line(QuicStream& stream) {
+net::awaitable<QuicResult<std::string>> quic_read_line(QuicStream& stream,
+                                                      std::chrono::steady_clock::time_point deadline) {
     QuicReplyLine line;
     for (;;) {
         char byte = 0;
-        auto got = co_await stream.read_exact(std::span<char>(&byte, 1));
+        auto got = co_await stream.read_exact(std::span<char>(&byte, 1), deadline);
         if (!got) co_return QuicError{"read_line failed: " + got.error().message};
         switch (line.push(byte)) {
         case QuicReplyLine::Step::more: continue;

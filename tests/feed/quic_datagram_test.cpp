@@ -164,7 +164,8 @@ TEST(QuicDatagrams, ShortAndFailedSendsLoseNothingButWhatWasRefused) {
         {"the kernel takes two, then the rest", 5, {{2, 0}}, "abcde", 5, false},
         {"one at a time", 4, {{1, 0}, {1, 0}, {1, 0}}, "abcd", 4, false},
         {"interrupted, then all", 3, {{0, EINTR}}, "abc", 3, false},
-        {"a full buffer drops one packet only", 5, {{2, 0}, {0, EAGAIN}}, "abde", 4, false},
+        {"a full buffer drops the rest at once", 5, {{2, 0}, {0, EAGAIN}}, "ab", 2, false},
+        {"a datagram the socket cannot take is dropped alone", 5, {{2, 0}, {0, EMSGSIZE}}, "abde", 4, false},
         {"a refusal stops the batch", 5, {{2, 0}, {0, ECONNREFUSED}}, "ab", 2, true},
         {"more packets than one call carries", 100, {}, "", 100, false},
     };
@@ -182,6 +183,12 @@ TEST(QuicDatagrams, ShortAndFailedSendsLoseNothingButWhatWasRefused) {
         script = nullptr;
         EXPECT_EQ(out.sent, c.sent);
         EXPECT_EQ(out.refused.has_value(), c.refused);
+        // A full buffer is not asked again for every datagram that is left.
+        const bool full = !c.steps.empty() && c.steps.back() == std::pair<int, int>{0, EAGAIN};
+        EXPECT_EQ(out.full, full);
+        if (full) {
+            EXPECT_EQ(s.call, c.steps.size());
+        }
         if (c.refused) {
             EXPECT_EQ(out.refused->value(), ECONNREFUSED);
         }

@@ -22,6 +22,7 @@
 #include "moverdeck/sim/quic_server.hpp"
 #include "quic_client.hpp"
 #include "quic_frame.hpp"
+#include "quic_stream_credit.hpp"
 #include "quic_test_client.hpp"
 #include "test_certs.hpp"
 #include "test_messages.hpp"
@@ -339,6 +340,37 @@ bool credit_settles_at(const QuicServer& server, std::uint64_t expected) {
 
 constexpr std::uint64_t kInitialStreams = 100;
 
+TEST(QuicFeedCredit, CreditLeavesInGroupsOfTenOrOnceHeldHalfASecond) {
+    constexpr ngtcp2_tstamp ms = NGTCP2_MILLISECONDS;
+    const struct {
+        const char* name;
+        std::vector<std::pair<ngtcp2_tstamp, std::uint64_t>> owed;  // when, how many
+        ngtcp2_tstamp asked;
+        std::uint64_t granted;
+    } cases[] = {
+        {"one stream, held", {{1000 * ms, 1}}, 1499 * ms, 0},
+        {"one stream, half a second later", {{1000 * ms, 1}}, 1500 * ms, 1},
+        {"the hold counts from the oldest owed", {{1000 * ms, 1}, {1400 * ms, 1}}, 1500 * ms, 2},
+        {"nine streams, held", {{1000 * ms, 9}}, 1000 * ms, 0},
+        {"the tenth stream sends the group", {{1000 * ms, 9}, {1001 * ms, 1}}, 1001 * ms, 10},
+        {"numbers given up on count as streams", {{1000 * ms, 2}, {1001 * ms, 12}}, 1001 * ms, 14},
+        {"nothing owed", {}, 5000 * ms, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamCreditGroup credit;
+        for (const auto& [when, count] : c.owed) credit.owe(count, when);
+        EXPECT_EQ(credit.take(c.asked), c.granted);
+        if (c.granted > 0) {
+            EXPECT_EQ(credit.take(c.asked + 1000 * ms), 0u) << "granted twice";
+            EXPECT_EQ(credit.due(), UINT64_MAX);
+        } else if (!c.owed.empty()) {
+            EXPECT_GT(credit.due(), c.asked);
+            EXPECT_EQ(credit.due(), c.owed.front().first + StreamCreditGroup::kHold);
+        }
+    }
+}
+
 TEST(QuicFeedCredit, EveryWayAStreamEndsGivesBackExactlyOneStream) {
     const struct {
         const char* name;
@@ -457,6 +489,23 @@ TEST(QuicFeed, VanishedServerEndsTheAttemptAtTheIdleTimeout) {
     EXPECT_GE(end.at - vanished_at, 900ms);
     EXPECT_LT(end.at - vanished_at, 5s);
     EXPECT_FALSE(client.connected());
+}
+
+// The server's idle time-out is the shorter one here: our keep-alive must come within it, or
+// every pause between messages longer than that time-out would cost the connection.
+TEST(QuicFeed, KeepAliveComesWithinAShortIdleTimeoutOfTheServer) {
+    QuicServerConfig config;
+    config.idle_timeout = 1s;
+    auto server = start_server(std::move(config));
+    QuicFeedClient client(url_of(*server), "", short_pause());
+    ASSERT_TRUE(eventually([&] { return server->connection_count() == 1; }));
+    // Quiet spells longer than the server's time-out, but short enough that we still PING.
+    for (int i = 0; i < 3; ++i) {
+        server->broadcast(update(("P" + std::to_string(i)).c_str()));
+        std::this_thread::sleep_for(2500ms);
+    }
+    EXPECT_TRUE(client.has("P2"));
+    EXPECT_TRUE(client.ends().empty()) << client.ends().front().message;
 }
 
 TEST(QuicFeed, ReconnectsFiveSecondsAfterAnEndKeepingTheRows) {

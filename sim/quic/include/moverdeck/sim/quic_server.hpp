@@ -31,6 +31,9 @@ struct QuicServerConfig {
     // too slow) is closed with application error 0x10 rather than queued for without limit;
     // it reconnects and starts again from a snapshot.
     std::size_t max_backlog_bytes = std::size_t{64} << 20;
+    // A PING of the transport's own after this long without a packet, as a service keeps a
+    // quiet connection up; none when empty.
+    std::optional<std::chrono::milliseconds> keep_alive;
 };
 
 // How one message goes out. The defaults frame it correctly and finish the stream.

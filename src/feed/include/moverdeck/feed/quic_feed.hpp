@@ -45,8 +45,11 @@ struct QuicServerAddress {
 class QuicStream;
 
 // One line from the control stream, without its line feed: read a byte at a time, at most
-// 4,096 bytes before the line feed, and valid UTF-8.
-boost::asio::awaitable<QuicResult<std::string>> quic_read_line(QuicStream& stream);
+// 4,096 bytes before the line feed, and valid UTF-8. Fails with "read_line failed: timed out"
+// when no line feed has come by `deadline`.
+boost::asio::awaitable<QuicResult<std::string>> quic_read_line(
+    QuicStream& stream,
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
 struct QuicFeedSettings {
     // Pause after every ended attempt; fixed, no back-off.
