@@ -37,22 +37,35 @@ bool apple_terminal_before_direct_color(std::string_view version) {
     return ec != std::errc{} || build < 460;
 }
 
+// xterm draws 24-bit colour from patch 331 on, and names its patch in XTERM_VERSION.
+bool xterm_with_direct_color(std::string_view version) {
+    constexpr std::string_view kPrefix = "XTerm(";
+    if (!starts_with(version, kPrefix)) return false;
+    version.remove_prefix(kPrefix.size());
+    int patch = 0;
+    const auto [end, ec] = std::from_chars(version.data(), version.data() + version.size(), patch);
+    return ec == std::errc{} && patch >= 331;
+}
+
 }  // namespace
 
 ColorDepth color_depth(const TerminalIdentity& t) {
     if (t.in_tmux) return ColorDepth::Direct;
-    // Screen translates the 256-colour form for whatever terminal it runs in, whatever its
-    // own entry says, but takes the parameters of the 24-bit one for attributes.
-    if (t.in_screen && starts_with(t.term, "screen")) return ColorDepth::Palette256;
     if (t.term == "linux") return ColorDepth::Palette16;
     const bool few = t.terminfo_colors && *t.terminfo_colors < 256;
+    // Screen takes the parameters of the 24-bit form for attributes. Its window's entry says
+    // what screen draws in the terminal it runs in: "screen" (8 colours) where that one has
+    // fewer than 256, and screen then turns 256-colour entries into its eight.
+    if (t.in_screen && starts_with(t.term, "screen"))
+        return few ? ColorDepth::Palette16 : ColorDepth::Palette256;
     // rxvt-unicode maps 24-bit colours to its palette; Apple's older Terminal ignores them.
     if (starts_with(t.term, "rxvt") ||
         (t.term_program == "Apple_Terminal" && apple_terminal_before_direct_color(t.term_program_version)))
         return few ? ColorDepth::Palette16 : ColorDepth::Palette256;
     // A terminal that says it draws 24-bit colour is believed over an entry that undersells
-    // it (TERM=xterm is common on terminals that draw 24-bit colour).
-    if (t.colorterm == "truecolor" || t.colorterm == "24bit") return ColorDepth::Direct;
+    // it (TERM=xterm is common on terminals that draw 24-bit colour, xterm's own default).
+    if (t.colorterm == "truecolor" || t.colorterm == "24bit" || xterm_with_direct_color(t.xterm_version))
+        return ColorDepth::Direct;
     return few ? ColorDepth::Palette16 : ColorDepth::Direct;
 }
 
@@ -136,6 +149,7 @@ TerminalIdentity TerminalIdentity::from_environment() {
     t.term_program = env_string("TERM_PROGRAM");
     t.term_program_version = env_string("TERM_PROGRAM_VERSION");
     t.colorterm = env_string("COLORTERM");
+    t.xterm_version = env_string("XTERM_VERSION");
     const auto dirs = terminfo_directories(env("TERMINFO"), env("HOME"), env("TERMINFO_DIRS"));
     if (const auto entry = read_terminfo_entry(t.term, dirs)) t.terminfo_colors = term::terminfo_colors(*entry);
     return t;

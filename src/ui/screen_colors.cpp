@@ -187,22 +187,21 @@ public:
         term::ColorMap out;
         const Rgb bg = screen_.background;
         const Rgb intended = screen_.value(design_.bg(kStripe), false);
-        // The stripe: the nearest entry told from the background on which every text colour,
-        // the terminal's own included, can still be made readable; none, the rows unstriped,
-        // when no entry is.
+        // The text colours as they would be without a stripe; then the stripe: the nearest
+        // entry told from the background on which those same colours, and the terminal's own
+        // text, still read well. None, the rows unstriped, when no entry is: a stripe must not
+        // cost a colour its hue (with sixteen colours on black, red would have to turn pink).
+        const std::vector<Color> text = *text_colors({bg}, true);
         std::optional<Color> stripe;
-        std::vector<Color> text;
         for (const Color s : by_distance(intended)) {
             const Rgb sv = screen_.value(s, false);
             if (term::contrast_ratio(sv, bg) < kStripeStep) continue;
             if (term::contrast_ratio(screen_.text, sv) < kMinContrast) continue;
-            if (auto t = text_colors({bg, sv}, false)) {
+            if (text_colors({bg, sv}, false) == text) {
                 stripe = s;
-                text = std::move(*t);
                 break;
             }
         }
-        if (!stripe) text = *text_colors({bg}, true);
         swap_bg(out, kStripe, stripe ? *stripe : Color::reset());
         const auto on_screen = inks_on(Color::reset());
         for (std::size_t i = 0; i < on_screen.size(); ++i) swap_fg(out, on_screen[i]->color, text[i]);

@@ -384,5 +384,23 @@ TEST(ScreenColors, With256ColoursADarkScreenChangesOnlyTheStripe) {
     }
 }
 
+// Sixteen colours on black have no entry for a stripe that every colour reads on (red on blue
+// is 1.6:1): the rows go unstriped rather than red turning pink or white.
+TEST(ScreenColors, With16ColoursOnBlackTheColoursKeepTheirEntries) {
+    const auto map = kBlack.options(term::ColorDepth::Palette16).colors;
+    EXPECT_EQ(map.bg(kStripe), term::Color::reset());
+    for (const Ink& ink : kInks) {
+        if (ink.color.index < 16) {
+            EXPECT_EQ(map.fg(ink.color), ink.color) << int(ink.color.index);
+        }
+    }
+    // Palette 16 is not among the sixteen: bold black becomes black, which a terminal that
+    // draws bold bright shows grey, readable on white but not on cyan: that label's cyan
+    // becomes bright cyan.
+    EXPECT_EQ(map.fg(colors::black), term::Color::indexed(0));
+    EXPECT_EQ(map.bg(colors::white), colors::white);
+    EXPECT_EQ(map.bg(colors::cyan), term::Color::indexed(14));
+}
+
 }  // namespace
 }  // namespace moverdeck::ui

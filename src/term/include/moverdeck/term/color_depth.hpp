@@ -24,6 +24,7 @@ struct TerminalIdentity {
     std::string term_program;           // TERM_PROGRAM
     std::string term_program_version;   // TERM_PROGRAM_VERSION
     std::string colorterm;              // COLORTERM
+    std::string xterm_version;          // XTERM_VERSION, "XTerm(379)"
     std::optional<int> terminfo_colors; // the entry's "colors", where an entry was found
 
     // From the process environment, reading the compiled terminfo entry of TERM.
@@ -32,8 +33,10 @@ struct TerminalIdentity {
 
 // 24-bit colour unless the terminal is known to lack it: GNU screen (before 5; no version
 // is told, so every one), rxvt, Apple's Terminal before macOS 26, the Linux console, and a
-// terminfo entry with fewer than 256 colours (the last believed less than COLORTERM saying
-// "truecolor" or "24bit"). tmux converts for its own terminal and counts as 24-bit.
+// terminfo entry with fewer than 256 colours, which also makes any of the first three 16 (the last believed less than a terminal that says
+// it draws 24-bit colour: COLORTERM "truecolor" or "24bit", or xterm from patch 331 on, which
+// calls itself TERM=xterm, an 8-colour entry). tmux converts for its own terminal and counts
+// as 24-bit.
 ColorDepth color_depth(const TerminalIdentity& terminal);
 
 // The "colors" number of a compiled terminfo entry (legacy or 32-bit numbers format); none
