@@ -98,6 +98,9 @@ def screen_in_xterm_256(light, session):
     return screen_in_xterm(light, session, "xterm-256color")
 
 
+# name, command, light and/or dark; and the set-ups that draw no stripe: sixteen colours on
+# black have no entry for one that keeps red red.
+UNSTRIPED = {"screen-in-xterm-dark"}
 SETUPS = [
     ("xterm", xterm, (True, False)),
     ("rxvt-unicode", urxvt, (True, False)),
@@ -198,9 +201,10 @@ class Image:
         return tuple(self.px[i:i + 3])
 
 
-def judge(path, light):
+def judge(path, light, striped_expected=True):
     """Reads a screenshot of the client: None when it shows no frame, else a dict with the
-    colours found and the worst contrast of the symbol column's ink."""
+    colours found and the worst contrast of the symbol column's ink. Without
+    `striped_expected` the rows may all be on the background."""
     img = Image(path)
     counts = collections.Counter(img.at(x, y) for y in range(0, img.h, 3) for x in range(0, img.w, 3))
     bg = counts.most_common(1)[0][0]
@@ -235,10 +239,10 @@ def judge(path, light):
         rows.append((row, surface, ink))
     plain = [r for r in rows if contrast(r[1], bg) < 1.02]
     striped = [r for r in rows if contrast(r[1], bg) >= 1.02]
-    if len(plain) < 2 or len(striped) < 2:
+    if len(plain) < 2 or (striped_expected and len(striped) < 2):
         return {"bg": bg, "stripe": striped[0][1] if striped else None, "rows": len(rows),
                 "plain_rows": len(plain), "striped_rows": len(striped), "worst": 0.0, "ok": False}
-    stripe = collections.Counter(r[1] for r in striped).most_common(1)[0][0]
+    stripe = collections.Counter(r[1] for r in striped).most_common(1)[0][0] if striped else bg
     worst = 21.0
     for _, _, ink in rows:
         right_way = luminance(ink) < min(luminance(bg), luminance(stripe)) if light else \
@@ -319,7 +323,7 @@ def one_run(name, command_for, light, build_dir, url, out_dir, display, home):
             time.sleep(pause)
             path = os.path.join(out_dir, f"{label}-{step}.png")
             screenshot(env, terminal_window(env) or geometry, path)
-            verdict = judge(path, light)
+            verdict = judge(path, light, label not in UNSTRIPED)
             report["shots"][step] = verdict
             if not verdict or not verdict["ok"]:
                 report["failures"].append(f"{step}: symbol column under {MIN_CONTRAST}:1 or no frame ({verdict})")
@@ -329,7 +333,7 @@ def one_run(name, command_for, light, build_dir, url, out_dir, display, home):
 
         def frame_shown():
             screenshot(env, terminal_window(env) or geometry, first)
-            v = judge(first, light)
+            v = judge(first, light, label not in UNSTRIPED)
             return v if v and v["rows"] >= 4 else None
 
         wait_for(frame_shown, 30, step=1.0)

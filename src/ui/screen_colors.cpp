@@ -145,15 +145,15 @@ std::vector<const Ink*> inks_on(Color surface) {
 }
 
 // The screen's own colours, made readable on the background with 24-bit colour at hand.
-term::ColorMap designed(const Screen& screen, std::optional<Rgb>& stripe) {
+term::ColorMap designed(const Screen& screen) {
     term::ColorMap map;
     const Rgb bg = screen.background;
-    stripe = Rgb{kStripe.r, kStripe.g, kStripe.b};
+    Rgb stripe{kStripe.r, kStripe.g, kStripe.b};
     if (screen.light) {
         stripe = light_stripe(bg, screen.colors.foreground);
-        map.swap_bg(kStripe, rgb(*stripe));
+        map.swap_bg(kStripe, rgb(stripe));
     }
-    const std::vector<Rgb> surfaces{bg, *stripe};
+    const std::vector<Rgb> surfaces{bg, stripe};
     for (const Ink& ink : kInks) {
         const std::vector<Rgb> on =
             ink.on == Color::reset() ? surfaces : std::vector<Rgb>{screen.value(ink.on, false)};
@@ -327,8 +327,7 @@ term::ColorMap adapted_colors(const term::TerminalColors& colors,
     const Rgb text = colors.foreground ? *colors.foreground
                                        : light ? colors.palette_value(0) : colors.palette_value(7);
     const Screen screen{colors, bg, text, light};
-    std::optional<Rgb> stripe;
-    term::ColorMap design = background ? designed(screen, stripe) : term::ColorMap{};
+    const term::ColorMap design = background ? designed(screen) : term::ColorMap{};
     if (depth == term::ColorDepth::Direct) return design;
     return Reduction(screen, design, depth).map();
 }
