@@ -87,11 +87,18 @@ def xfce4_terminal(light, session):
             f"--color-bg={bg}", f"--color-text={fg}", "-x", *session]
 
 
+# GNU screen's server leaves the terminal's process group: each run's session has a name of
+# its own, and the run ends it by that name.
+def screen_session(light, term_name):
+    return f"moverdeck-check-{os.getpid()}-{term_name or 'xterm'}-{'light' if light else 'dark'}"
+
+
 def screen_in_xterm(light, session, term_name=None):
     # GNU screen with no configuration of its own, in a fresh session named for this run.
     # In an xterm that says TERM=xterm screen draws eight colours (its window's TERM=screen);
     # in one that says xterm-256color, 256 (screen.xterm-256color).
-    return xterm(light, ["screen", "-c", "/dev/null", "-S", "moverdeck-check", *session], term_name)
+    name = screen_session(light, term_name)
+    return xterm(light, ["screen", "-c", "/dev/null", "-S", name, *session], term_name)
 
 
 def screen_in_xterm_256(light, session):
@@ -362,6 +369,17 @@ def one_run(name, command_for, light, build_dir, url, out_dir, display, home):
         return report
     finally:
         stop(term)
+        if name.startswith("screen"):
+            session_name = screen_session(light, "xterm-256color" if name.endswith("256color") else None)
+
+            def screen_gone():
+                subprocess.run(["screen", "-S", session_name, "-X", "quit"], env=env,
+                               capture_output=True, timeout=10)
+                listed = subprocess.run(["screen", "-ls", session_name], env=env,
+                                        capture_output=True, text=True, timeout=10).stdout
+                return session_name not in listed
+
+            wait_for(screen_gone, 10, step=0.5)
 
 
 def main():

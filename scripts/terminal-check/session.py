@@ -6,7 +6,8 @@
 Writes RESULT_FILE (JSON): the client's exit status, whether the tty's modes (termios) are as
 they were before it started, and the terminal's own answer (DECRQM) for the private modes the
 client switches: alternate screen, cursor and mouse reporting. Then it prints a line and keeps
-the window open until it is closed, so the restored screen can be photographed.
+the window open for two minutes or until it is closed, so the restored screen can be
+photographed.
 """
 import json
 import os
@@ -73,8 +74,8 @@ def main():
         json.dump(result, f)
     os.rename(tmp, result_file)
     print(f"client exited with status {status}; termios restored: {before == after}", flush=True)
-    while True:
-        time.sleep(60)
+    # Long enough for the last screenshot; a window nobody closes goes by itself.
+    time.sleep(120)
 
 
 if __name__ == "__main__":
