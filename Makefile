@@ -13,7 +13,7 @@ PREFIX ?= /usr/local
 # What an installed moverdeck consists of: the two programs and the gzipped manual pages.
 SHIPPED_TARGETS = moverdeck moverdeck-sim moverdeck_man_pages
 
-.PHONY: all deps configure configure-release build test demo bench soak fuzz install uninstall package clean
+.PHONY: all deps configure configure-release build test demo bench soak fuzz install uninstall package check-terminals clean
 
 all: build
 
@@ -82,6 +82,17 @@ fuzz:
 		-DMOVERDECK_BUILD_TESTS=OFF -DMOVERDECK_BUILD_BENCHMARKS=OFF >/dev/null
 	@cmake --build $(FUZZ_DIR) --target fuzzers -j $(JOBS)
 	@./fuzz/run_fuzzers.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# The client in real terminals (xterm, rxvt-unicode, st, kitty, alacritty, xfce4-terminal and
+# GNU screen in xterm), light and dark, under Xvfb with real key presses; screenshots and a
+# report go to TERMINAL_SHOTS. TERMINALS picks set-ups by name (e.g. "kitty xterm-light").
+# Not part of `make test`: it needs the terminals' packages and takes a few minutes.
+TERMINAL_SHOTS ?= $(BUILD_DIR)/terminal-shots
+TERMINALS ?=
+check-terminals: configure
+	@./scripts/setup-deps.sh terminals
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target moverdeck moverdeck-sim
+	@/usr/bin/python3 scripts/terminal-check/check_terminals.py $(BUILD_DIR) $(TERMINAL_SHOTS) $(TERMINALS)
 
 clean:
 	rm -rf $(BUILD_DIR) $(RELEASE_DIR)

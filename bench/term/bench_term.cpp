@@ -25,8 +25,8 @@ void draw(term::Buffer& buf, int tick) {
         buf.set_style(term::Rect{0, y, kWidth, 1}, row);
         std::uint16_t x = buf.set_string(0, y, " AAPL    Apple Inc.          ", row, kWidth);
         x = buf.set_string(x, y, y == 30 && tick % 2 ? "189.27" : "189.25",
-                           term::Style::fg_only(term::colors::white), kWidth);
-        x = buf.set_string(x, y, "   +1.25%   ", term::Style::fg_only(term::colors::green).bold(), kWidth);
+                           term::Style::fg_only(term::Color::indexed(15)), kWidth);
+        x = buf.set_string(x, y, "   +1.25%   ", term::Style::fg_only(term::Color::indexed(2)).bold(), kWidth);
         x = buf.set_string(x, y, "12.3M   2.1x   Technology   ● ▲ ▼ │ Société Générale   ", row, kWidth);
         buf.set_string(x, y, "  $1,234.5M   45.6M   0.8x   Consumer Cyclical   HOD 3   ", row, kWidth);
     }

@@ -15,6 +15,7 @@
 #include "feed_start.hpp"
 #include "keys.hpp"
 #include "moverdeck/state/app.hpp"
+#include "moverdeck/term/color_depth.hpp"
 #include "moverdeck/term/color_query.hpp"
 #include "moverdeck/term/event_reader.hpp"
 #include "moverdeck/term/signal_restore.hpp"
@@ -40,16 +41,19 @@ constexpr std::chrono::milliseconds kColorReplyWait{300};
     } while (0)
 
 // Asks the terminal for its colours and chooses the swaps that keep the screen readable on
-// them. COLORFGBG speaks for terminals that do not answer.
+// them, in the colours it can show. COLORFGBG speaks for terminals that do not answer.
 term::Result<term::ColorMap> colors_for_this_terminal(term::EventReader& events) {
     const char* fgbg = std::getenv("COLORFGBG");
-    const auto colorfgbg_bg = fgbg ? term::colorfgbg_background(fgbg) : std::nullopt;
-    std::vector<std::uint8_t> entries(ui::kPaletteEntries.begin(), ui::kPaletteEntries.end());
-    if (colorfgbg_bg && std::find(entries.begin(), entries.end(), *colorfgbg_bg) == entries.end())
-        entries.push_back(*colorfgbg_bg);
-    auto colors = term::query_terminal_colors(events, STDOUT_FILENO, entries, kColorReplyWait);
+    const auto colorfgbg = fgbg ? term::parse_colorfgbg(fgbg) : std::nullopt;
+    const auto terminal = term::TerminalIdentity::from_environment();
+    // Screen answers for itself and does not know the colours of the terminal it runs in:
+    // the questions go through to that one.
+    const bool through_screen = terminal.in_screen && !terminal.in_tmux;
+    auto colors = term::query_terminal_colors(events, STDOUT_FILENO, ui::asked_palette_entries(),
+                                              kColorReplyWait, through_screen);
     if (!colors) return colors.error();
-    return ui::adapted_colors(*colors, ui::judge_background(*colors, colorfgbg_bg));
+    return ui::adapted_colors(*colors, ui::judge_background(*colors, colorfgbg),
+                              term::color_depth(terminal));
 }
 
 // The session from raw mode to the quit sequence. Returns when the user quits or a terminal

@@ -11,9 +11,10 @@ bool is_device_attributes(const TerminalReply& reply) {
 
 Result<TerminalColors> query_terminal_colors(EventReader& events, int out_fd,
                                              std::span<const std::uint8_t> palette_entries,
-                                             std::chrono::milliseconds wait) {
+                                             std::chrono::milliseconds wait,
+                                             bool through_screen) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    if (auto w = write_all(out_fd, color_queries(palette_entries)); !w) return w.error();
+    if (auto w = write_all(out_fd, color_queries(palette_entries, through_screen)); !w) return w.error();
     auto replies = events.collect_replies(deadline, is_device_attributes);
     if (!replies) return replies.error();
     TerminalColors colors;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <vector>
 
 namespace moverdeck::term {
 namespace {
@@ -10,6 +11,12 @@ namespace {
 double linear(std::uint8_t channel) {
     const double c = channel / 255.0;
     return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+std::uint8_t encoded(double v) {
+    v = std::clamp(v, 0.0, 1.0);
+    const double s = v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+    return static_cast<std::uint8_t>(std::lround(s * 255));
 }
 
 int hex_digit(char c) {
@@ -41,9 +48,11 @@ std::optional<unsigned> number(std::string_view s) {
 
 }  // namespace
 
-double relative_luminance(Rgb c) {
-    return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
-}
+LinearRgb to_linear(Rgb c) { return {linear(c.r), linear(c.g), linear(c.b)}; }
+
+Rgb to_srgb(LinearRgb c) { return {encoded(c.r), encoded(c.g), encoded(c.b)}; }
+
+double relative_luminance(Rgb c) { return to_linear(c).luminance(); }
 
 double contrast_ratio(Rgb a, Rgb b) {
     const double la = relative_luminance(a), lb = relative_luminance(b);
@@ -103,20 +112,31 @@ bool TerminalColors::read_reply(std::string_view body) {
     return true;
 }
 
-std::string color_queries(std::span<const std::uint8_t> palette_entries) {
-    std::string out = "\x1b]11;?\x1b\\\x1b]10;?\x1b\\";
+std::string color_queries(std::span<const std::uint8_t> palette_entries, bool through_screen) {
+    std::vector<std::string> questions = {"\x1b]11;?", "\x1b]10;?"};
     for (const std::uint8_t entry : palette_entries)
-        out += "\x1b]4;" + std::to_string(entry) + ";?\x1b\\";
-    out += "\x1b[c";
+        questions.push_back("\x1b]4;" + std::to_string(entry) + ";?");
+    std::string out;
+    for (const std::string& q : questions) {
+        // Inside screen's pass-through an ST would end the wrapper: BEL ends the question.
+        if (through_screen) out += "\x1bP" + q + "\a\x1b\\";
+        else out += q + "\x1b\\";
+    }
+    // Screen would answer this one itself, before the outer terminal's colours are back.
+    out += through_screen ? "\x1bP\x1b[c\x1b\\" : "\x1b[c";
     return out;
 }
 
-std::optional<std::uint8_t> colorfgbg_background(std::string_view value) {
+std::optional<Colorfgbg> parse_colorfgbg(std::string_view value) {
     const auto semi = value.rfind(';');
     if (semi == std::string_view::npos) return std::nullopt;
     const auto bg = number(value.substr(semi + 1));
     if (!bg || *bg > 255) return std::nullopt;
-    return static_cast<std::uint8_t>(*bg);
+    Colorfgbg out;
+    out.bg = static_cast<std::uint8_t>(*bg);
+    const auto fg = number(value.substr(0, value.find(';')));
+    if (fg && *fg <= 255) out.fg = static_cast<std::uint8_t>(*fg);
+    return out;
 }
 
 }  // namespace moverdeck::term

@@ -4,12 +4,12 @@
 #include <limits>
 
 #include "moverdeck/term/widgets.hpp"
+#include "moverdeck/ui/palette.hpp"
 #include "moverdeck/ui/table_panel.hpp"
 
 namespace moverdeck::ui {
 
 void render_footer(std::size_t scroll, std::size_t n, term::Buffer& buf, term::Rect area) {
-    namespace colors = term::colors;
     const auto key = term::Style::fg_only(colors::yellow);
     const std::size_t next =
         scroll == std::numeric_limits<std::size_t>::max() ? scroll : scroll + 1;

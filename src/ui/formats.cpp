@@ -30,9 +30,9 @@ std::string fmt_dollars(double x) {
 }
 
 term::Color change_color(double v) {
-    if (v > 0) return term::colors::green;
-    if (v < 0) return term::colors::red;
-    return term::colors::white;
+    if (v > 0) return colors::green;
+    if (v < 0) return colors::red;
+    return colors::white;
 }
 
 }  // namespace moverdeck::ui

@@ -17,7 +17,6 @@ namespace {
 using term::Line;
 using term::Span;
 using term::Style;
-namespace colors = term::colors;
 
 constexpr std::size_t kSectorNameBytes = 12;
 constexpr std::string_view kSeparator = "  ·  ";

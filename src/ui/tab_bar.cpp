@@ -3,10 +3,10 @@
 #include <string>
 
 #include "moverdeck/state/tab_views.hpp"
+#include "moverdeck/ui/palette.hpp"
 
 namespace moverdeck::ui {
 
-namespace colors = term::colors;
 using term::Style;
 
 term::Line tab_bar_line(const state::App& app) {

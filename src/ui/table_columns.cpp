@@ -11,7 +11,6 @@
 namespace moverdeck::ui {
 namespace {
 
-namespace colors = term::colors;
 using term::Style;
 using term::TableCell;
 

@@ -284,8 +284,8 @@ TEST(SetString, OverwritingHalfOfAWideCharacterBlanksTheOtherHalf) {
 TEST(SetString, StyleIsAPatch) {
     Buffer buf(3, 1);
     buf.set_style(buf.area(), Style{}.with_bg(Color::rgb(20, 20, 28)));
-    buf.set_string(0, 0, "ab", Style::fg_only(colors::red).bold(), 3);
-    const CellStyle expected{colors::red, Color::rgb(20, 20, 28), kBold};
+    buf.set_string(0, 0, "ab", Style::fg_only(Color::indexed(1)).bold(), 3);
+    const CellStyle expected{Color::indexed(1), Color::rgb(20, 20, 28), kBold};
     EXPECT_EQ(buf.at(0, 0).style, expected);
     EXPECT_EQ(buf.at(1, 0).style, expected);
     EXPECT_EQ(buf.at(2, 0).style, (CellStyle{Color{}, Color::rgb(20, 20, 28), kNone}));

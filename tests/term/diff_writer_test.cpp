@@ -61,9 +61,9 @@ void expect_diff_reaches(const Buffer& a, const Buffer& b, const std::string& na
                            << got.dump() << "diff bytes: " << ::testing::PrintToString(bytes);
 }
 
-const Color kPalette[] = {Color{},          colors::red,      colors::dark_gray,
+const Color kPalette[] = {Color{},          Color::indexed(1),      Color::indexed(8),
                           Color::indexed(200), Color::rgb(20, 20, 28), Color::rgb(255, 0, 0),
-                          colors::white};
+                          Color::indexed(15)};
 const char* const kTexts[] = {"abc", "中文", "●▲▼", "─│┌", "x", " ", "📈", "1.23", "é", "日a本",
                               "Socie\u0301te\u0301", "e\u0323\u0302", "\u0301x", "中\u0301",
                               "e\u0302", "CAFE\u0301"};
@@ -124,7 +124,7 @@ TEST(DiffWriter, HandMadePairs) {
          [](Buffer& b) { b.set_string(0, 0, "abcd", Style{}, 4); },
          [](Buffer& b) { b.set_string(0, 0, "ab中", Style{}, 4); b.set_string(0, 1, "zz", Style{}, 4); }},
         {"colour to default", 5, 1, 5, 1,
-         [](Buffer& b) { b.set_string(0, 0, "abcde", Style{}.with_fg(colors::red).with_bg(Color::rgb(20, 20, 28)), 5); },
+         [](Buffer& b) { b.set_string(0, 0, "abcde", Style{}.with_fg(Color::indexed(1)).with_bg(Color::rgb(20, 20, 28)), 5); },
          [](Buffer& b) { b.set_string(0, 0, "abcde", Style{}, 5); }},
         {"bold and underline switched off one by one", 4, 1, 4, 1,
          [](Buffer& b) { b.set_string(0, 0, "abcd", Style{}.bold().underlined(), 4); },
@@ -141,8 +141,8 @@ TEST(DiffWriter, HandMadePairs) {
         {"marked letter in the last column", 3, 2, 3, 2, [](Buffer&) {},
          [](Buffer& b) { b.set_string(1, 0, "aE\u0301", Style{}, 3); b.set_string(0, 1, "z", Style{}, 3); }},
         {"bottom-right cell", 3, 2, 3, 2, [](Buffer&) {},
-         [](Buffer& b) { b.set_string(2, 1, "z", Style{}.with_bg(colors::cyan), 3); }},
-        {"smaller", 8, 4, 5, 2, [](Buffer& b) { b.set_string(0, 0, "abcdefgh", Style{}.with_bg(colors::red), 8); },
+         [](Buffer& b) { b.set_string(2, 1, "z", Style{}.with_bg(Color::indexed(6)), 3); }},
+        {"smaller", 8, 4, 5, 2, [](Buffer& b) { b.set_string(0, 0, "abcdefgh", Style{}.with_bg(Color::indexed(1)), 8); },
          [](Buffer& b) { b.set_string(0, 1, "xy", Style{}, 5); }},
         {"larger", 4, 2, 9, 3, [](Buffer& b) { b.set_string(0, 0, "abcd", Style{}, 4); },
          [](Buffer& b) { b.set_string(7, 2, "中", Style{}.bold(), 9); }},
@@ -165,11 +165,11 @@ TEST(DiffWriter, ColourForms) {
     const Case cases[] = {
         {"24-bit background", Style{}.with_bg(Color::rgb(20, 20, 28)), "\x1b[0;48;2;20;20;28m",
          test::Color::reset(), test::Color::rgb(20, 20, 28)},
-        {"palette text below 16", Style::fg_only(colors::red), "\x1b[0;38;5;1m",
+        {"palette text below 16", Style::fg_only(Color::indexed(1)), "\x1b[0;38;5;1m",
          test::Color::indexed(1), test::Color::reset()},
         {"palette text", Style::fg_only(Color::indexed(200)), "\x1b[0;38;5;200m",
          test::Color::indexed(200), test::Color::reset()},
-        {"palette background", Style{}.with_bg(colors::dark_gray), "\x1b[0;48;5;8m",
+        {"palette background", Style{}.with_bg(Color::indexed(8)), "\x1b[0;48;5;8m",
          test::Color::reset(), test::Color::indexed(8)},
         {"24-bit text, bold, underlined", Style::fg_only(Color::rgb(1, 2, 3)).bold().underlined(),
          "\x1b[0;1;4;38;2;1;2;3m", test::Color::rgb(1, 2, 3), test::Color::reset()},
@@ -188,8 +188,8 @@ TEST(DiffWriter, ColourForms) {
 
 TEST(DiffWriter, StyleChangesWithinAFrameUseMinimalSgr) {
     Buffer a(6, 1), b(6, 1);
-    b.set_string(0, 0, "ab", Style::fg_only(colors::green).bold().with_bg(Color::rgb(20, 20, 28)), 6);
-    b.set_string(2, 0, "c", Style::fg_only(colors::green).with_bg(Color::rgb(20, 20, 28)), 6);
+    b.set_string(0, 0, "ab", Style::fg_only(Color::indexed(2)).bold().with_bg(Color::rgb(20, 20, 28)), 6);
+    b.set_string(2, 0, "c", Style::fg_only(Color::indexed(2)).with_bg(Color::rgb(20, 20, 28)), 6);
     b.set_string(3, 0, "d", Style{}.with_bg(Color::rgb(20, 20, 28)).underlined(), 6);
     b.set_string(4, 0, "e", Style{}, 6);
     EXPECT_EQ(diff(a, b), "\x1b[H\x1b[0;1;38;5;2;48;2;20;20;28mab\x1b[22mc\x1b[4;39md\x1b[24;49me");
@@ -206,7 +206,7 @@ TEST(DiffWriter, CursorMovesOnlyOverGaps) {
 
 TEST(DiffWriter, UnchangedFrameWritesNothing) {
     Buffer a(200, 60);
-    a.set_string(0, 0, "中 ● text", Style::fg_only(colors::red).bold(), 200);
+    a.set_string(0, 0, "中 ● text", Style::fg_only(Color::indexed(1)).bold(), 200);
     a.set_style(Rect{0, 5, 200, 1}, Style{}.with_bg(Color::rgb(20, 20, 28)));
     EXPECT_EQ(diff(a, a), "");
     EXPECT_EQ(diff(a, a, no_color()), "");
@@ -228,13 +228,13 @@ TEST(DiffWriter, OneChangedPriceInABigFrameWritesFewBytes) {
 
 TEST(DiffWriter, NoColorKeepsModifiersAndDropsColours) {
     Buffer a(4, 1), b(4, 1);
-    b.set_string(0, 0, "ab", Style::fg_only(colors::red).with_bg(Color::rgb(20, 20, 28)).bold(), 4);
-    b.set_string(2, 0, "cd", Style::fg_only(colors::green).underlined(), 4);
+    b.set_string(0, 0, "ab", Style::fg_only(Color::indexed(1)).with_bg(Color::rgb(20, 20, 28)).bold(), 4);
+    b.set_string(2, 0, "cd", Style::fg_only(Color::indexed(2)).underlined(), 4);
     const std::string bytes = diff(a, b, no_color());
     EXPECT_EQ(bytes, "\x1b[H\x1b[0;1mab\x1b[22;4mcd\x1b[0m");
     // A change of colour alone is no change at all without colours.
     Buffer c = b;
-    c.set_style(c.area(), Style{}.with_bg(colors::cyan));
+    c.set_style(c.area(), Style{}.with_bg(Color::indexed(6)));
     EXPECT_EQ(diff(b, c, no_color()), "");
 }
 
@@ -242,11 +242,11 @@ TEST(DiffWriter, NoColorKeepsModifiersAndDropsColours) {
 // and the other way round, and colours not named go out as drawn.
 TEST(DiffWriter, ColourMapSwapsValuesWhereTheyAreWritten) {
     Buffer b(6, 1);
-    b.set_string(0, 0, "ab", Style::fg_only(colors::white).with_bg(Color::rgb(20, 20, 28)).bold(), 6);
-    b.set_string(2, 0, "cd", Style::fg_only(colors::black).with_bg(colors::white), 6);
-    b.set_string(4, 0, "ef", Style::fg_only(colors::red).underlined(), 6);
+    b.set_string(0, 0, "ab", Style::fg_only(Color::indexed(15)).with_bg(Color::rgb(20, 20, 28)).bold(), 6);
+    b.set_string(2, 0, "cd", Style::fg_only(Color::indexed(0)).with_bg(Color::indexed(15)), 6);
+    b.set_string(4, 0, "ef", Style::fg_only(Color::indexed(1)).underlined(), 6);
     RenderOptions light;
-    light.colors.swap_fg(colors::white, Color::rgb(7, 54, 66));
+    light.colors.swap_fg(Color::indexed(15), Color::rgb(7, 54, 66));
     light.colors.swap_bg(Color::rgb(20, 20, 28), Color::rgb(238, 238, 238));
     EXPECT_EQ(full(b, light),
               "\x1b[0m\x1b[2J\x1b[H\x1b[0;1;38;2;7;54;66;48;2;238;238;238mab"
@@ -263,7 +263,7 @@ TEST(DiffWriter, ColourMapSwapsValuesWhereTheyAreWritten) {
 // cell, so a terminal that gives a newer mark a cell of its own cannot shift the row.
 TEST(DiffWriter, CombiningMarksReachTheTerminalWithTheirLetter) {
     Buffer a(10, 1), b(10, 1);
-    b.set_string(0, 0, "Socie\u0301te\u0301!", Style::fg_only(colors::red), 10);
+    b.set_string(0, 0, "Socie\u0301te\u0301!", Style::fg_only(Color::indexed(1)), 10);
     const std::string bytes = diff(a, b);
     EXPECT_EQ(bytes, "\x1b[H\x1b[0;38;5;1mSocie\u0301\x1b[1;6Hte\u0301\x1b[1;8H!\x1b[0m");
     ScreenModel m(1, 10);
@@ -295,8 +295,8 @@ TEST(DiffWriter, ModifierBitsItDoesNotDrawChangeNothingOnScreen) {
     undrawn_only.add_modifiers = kUndrawn;
 
     Buffer blank(4, 1), a(4, 1);
-    a.set_string(0, 0, "a", Style::fg_only(colors::red).bold(), 4);
-    a.set_string(1, 0, "b", bold_plus.with_fg(colors::red), 4);
+    a.set_string(0, 0, "a", Style::fg_only(Color::indexed(1)).bold(), 4);
+    a.set_string(1, 0, "b", bold_plus.with_fg(Color::indexed(1)), 4);
     a.set_string(2, 0, "c", undrawn_only, 4);
     for (const auto& bytes : {diff(blank, a), full(a)}) {
         EXPECT_EQ(bytes.find("\x1b[m"), std::string::npos) << ::testing::PrintToString(bytes);

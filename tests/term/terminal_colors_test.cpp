@@ -71,14 +71,27 @@ TEST(TerminalColors, ReadsBackgroundForegroundAndPaletteReplies) {
     EXPECT_EQ(colors.palette_value(244), (Rgb{128, 128, 128}));
 }
 
-TEST(Colorfgbg, NamesTheBackgroundInEitherForm) {
+TEST(Colorfgbg, NamesTheEntriesInEitherForm) {
     const struct {
         const char* value;
-        std::optional<std::uint8_t> bg;
-    } cases[] = {{"0;15", 15}, {"15;0", 0}, {"0;default;15", 15}, {"7;default;0", 0},
-                 {"default;default", std::nullopt}, {"15", std::nullopt}, {"0;", std::nullopt},
-                 {"0;256", std::nullopt}, {"", std::nullopt}};
-    for (const auto& c : cases) EXPECT_EQ(colorfgbg_background(c.value), c.bg) << c.value;
+        std::optional<std::uint8_t> fg, bg;
+    } cases[] = {{"0;15", 0, 15},
+                 {"15;0", 15, 0},
+                 {"0;default;15", 0, 15},
+                 {"7;default;0", 7, 0},
+                 {"default;12", std::nullopt, 12},
+                 {"default;default", std::nullopt, std::nullopt},
+                 {"15", std::nullopt, std::nullopt},
+                 {"0;", std::nullopt, std::nullopt},
+                 {"0;256", std::nullopt, std::nullopt},
+                 {"", std::nullopt, std::nullopt}};
+    for (const auto& c : cases) {
+        const auto got = parse_colorfgbg(c.value);
+        ASSERT_EQ(got.has_value(), c.bg.has_value()) << c.value;
+        if (!got) continue;
+        EXPECT_EQ(got->bg, *c.bg) << c.value;
+        EXPECT_EQ(got->fg, c.fg) << c.value;
+    }
 }
 
 TEST(Contrast, MatchesTheWcagFigures) {
@@ -95,6 +108,10 @@ TEST(ColorQueries, AskBackgroundForegroundEachEntryThenAttributes) {
     const std::array<std::uint8_t, 2> entries{1, 15};
     EXPECT_EQ(color_queries(entries),
               "\x1b]11;?\x1b\\\x1b]10;?\x1b\\\x1b]4;1;?\x1b\\\x1b]4;15;?\x1b\\\x1b[c");
+    // Through screen: each question in a pass-through of its own, ended by BEL inside it,
+    // the attributes question too, so the outer terminal's answer to it comes last.
+    EXPECT_EQ(color_queries(std::span(entries).first(1), true),
+              "\x1bP\x1b]11;?\a\x1b\\\x1bP\x1b]10;?\a\x1b\\\x1bP\x1b]4;1;?\a\x1b\\\x1bP\x1b[c\x1b\\");
 }
 
 // The program's side of a pseudo-terminal in raw mode, and a terminal at the master side

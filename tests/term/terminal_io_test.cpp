@@ -182,7 +182,7 @@ TEST_F(PtyTest, TerminalDrawsDiffsAndGivesTheCursorBack) {
         ASSERT_TRUE(term) << term.error().message;
         auto draw_price = [&](const char* price) {
             return term->draw([&](Buffer& b) {
-                b.set_string(0, 0, "AAPL", Style::fg_only(colors::white).bold(), b.width());
+                b.set_string(0, 0, "AAPL", Style::fg_only(Color::indexed(15)).bold(), b.width());
                 b.set_string(0, 1, price, Style{}.with_bg(Color::rgb(20, 20, 28)), b.width());
             });
         };

@@ -25,7 +25,7 @@ Buffer filled(std::uint16_t w, std::uint16_t h) {
 
 // Every widget, on every awkward area, must leave each cell outside its rectangle alone.
 TEST(Widgets, NeverDrawOutsideTheirRectangle) {
-    const Style loud = Style{}.with_bg(colors::red).bold().underlined();
+    const Style loud = Style{}.with_bg(Color::indexed(1)).bold().underlined();
     const Line long_line = {{"wide 中中中 text that is far too long", loud}, {"more", loud}};
     Table table;
     table.widths = {3, 4, 20};
@@ -133,20 +133,20 @@ TEST(SplitVertical, FixedPartsFirstThenTheFill) {
 TEST(DrawLines, CutAtTheRightEdgeAndExtraLinesDropped) {
     Buffer buf = filled(8, 3);
     draw_lines(buf, Rect{1, 0, 5, 2},
-               {{{"ab", {}}, {"cdefgh", Style::fg_only(colors::green)}}, {{"中中中", {}}}, {{"zz", {}}}});
+               {{{"ab", {}}, {"cdefgh", Style::fg_only(Color::indexed(2))}}, {{"中中中", {}}}, {{"zz", {}}}});
     EXPECT_EQ(rows_of(buf), (std::vector<std::string>{".abcde..", ".中中...", "........"}));
-    EXPECT_EQ(buf.at(3, 0).style.fg, colors::green);
+    EXPECT_EQ(buf.at(3, 0).style.fg, Color::indexed(2));
     EXPECT_EQ(buf.at(2, 0).style.fg, Color{});
 }
 
 TEST(DrawTable, ColumnsGapsRowStylesAndCuts) {
     Table table;
     table.widths = {3, 2};
-    const Style header = Style::fg_only(colors::white).bold().underlined();
+    const Style header = Style::fg_only(Color::indexed(15)).bold().underlined();
     const Style stripe = Style{}.with_bg(Color::rgb(20, 20, 28));
     table.header = {{{"Sym", {}}, {"Chg", {}}}, header};
-    table.rows = {{{{"ABCD", Style::fg_only(colors::red)}, {"1", {}}}, {}},
-                  {{{"X", {}}, {"2", Style::fg_only(colors::green)}}, stripe},
+    table.rows = {{{{"ABCD", Style::fg_only(Color::indexed(1))}, {"1", {}}}, {}},
+                  {{{"X", {}}, {"2", Style::fg_only(Color::indexed(2))}}, stripe},
                   {{{"hidden", {}}}, {}}};
     Buffer buf = filled(9, 3);
     draw_table(buf, Rect{0, 0, 8, 3}, table);
@@ -158,9 +158,9 @@ TEST(DrawTable, ColumnsGapsRowStylesAndCuts) {
         EXPECT_TRUE(buf.at(x, 0).style.modifiers & kUnderlined) << x;
     }
     EXPECT_EQ(buf.at(8, 2).style.bg, Color{});
-    EXPECT_EQ(buf.at(2, 1).style.fg, colors::red);
+    EXPECT_EQ(buf.at(2, 1).style.fg, Color::indexed(1));
     EXPECT_EQ(buf.at(3, 1).style.fg, Color{});  // the gap takes no cell style
-    EXPECT_EQ(buf.at(4, 2).style, (CellStyle{colors::green, Color::rgb(20, 20, 28), kNone}));
+    EXPECT_EQ(buf.at(4, 2).style, (CellStyle{Color::indexed(2), Color::rgb(20, 20, 28), kNone}));
 }
 
 }  // namespace

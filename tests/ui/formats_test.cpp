@@ -63,10 +63,10 @@ TEST(Formats, DollarsUnitsDependOnTheValueBeforeDivision) {
 }
 
 TEST(Formats, ChangeColourFollowsTheSign) {
-    EXPECT_EQ(change_color(0.01), term::colors::green);
-    EXPECT_EQ(change_color(-0.01), term::colors::red);
-    EXPECT_EQ(change_color(0.0), term::colors::white);
-    EXPECT_EQ(change_color(-0.0), term::colors::white);
+    EXPECT_EQ(change_color(0.01), colors::green);
+    EXPECT_EQ(change_color(-0.01), colors::red);
+    EXPECT_EQ(change_color(0.0), colors::white);
+    EXPECT_EQ(change_color(-0.0), colors::white);
 }
 
 // Cells hold 7 characters (Last, Chg%, Vol, HOD, $Vol, Prev) or 6 (RVol, HOD#, VPM): the

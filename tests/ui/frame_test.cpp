@@ -11,6 +11,7 @@
 #include "moverdeck/state/app.hpp"
 #include "moverdeck/term/diff_writer.hpp"
 #include "moverdeck/test/screen_model.hpp"
+#include "moverdeck/ui/palette.hpp"
 #include "screen_view.hpp"
 #include "ui_test_rows.hpp"
 
@@ -36,7 +37,7 @@ protected:
     static term::Buffer dirty(std::uint16_t w, std::uint16_t h) {
         term::Buffer buf(w, h);
         for (std::uint16_t y = 0; y < h; ++y)
-            buf.set_string(0, y, test::repeat("¤", w), term::Style::fg_only(term::colors::red), w);
+            buf.set_string(0, y, test::repeat("¤", w), term::Style::fg_only(colors::red), w);
         return buf;
     }
 };
@@ -46,7 +47,7 @@ TEST_F(Frame, SummaryOnTopAndTableBelowOnAClearedScreen) {
     draw_frame(buf, shared);
     const auto s = test::render_and_see(buf);
     EXPECT_EQ(s.find(0, "┌ quillmere Scanner ─"), 0) << s.dump();
-    EXPECT_TRUE(s.has_run(1, 1, "●", test::fg(term::colors::green)));
+    EXPECT_TRUE(s.has_run(1, 1, "●", test::fg(colors::green)));
     EXPECT_EQ(s.row_text(1).rfind("│● Connected  │  40 symbols  │  ▲ 13  ▼ 14  ─ 13", 0), 0u)
         << s.dump();
     const std::string version = fmt::format(" v{} ┘", build_info::version_text);

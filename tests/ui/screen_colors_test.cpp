@@ -1,6 +1,7 @@
 // Whole screens on the backgrounds people use, read back through a terminal emulator: every
-// glyph must stand out from what it is drawn on, and dark or unknown backgrounds must get
-// exactly the bytes they always got.
+// glyph must stand out from what it is drawn on, with 24-bit, 256 or 16 colours and where bold
+// text is drawn bright, and dark or unknown backgrounds must get exactly the bytes they always
+// got.
 #include "moverdeck/ui/screen_colors.hpp"
 
 #include <gtest/gtest.h>
@@ -54,24 +55,28 @@ struct Profile {
         c.background = bg;
         c.foreground = fg;
         if (tells_palette)
-            for (const std::uint8_t i : kPaletteEntries) c.palette[i] = palette[i];
+            for (const std::uint8_t i : asked_palette_entries()) c.palette[i] = palette[i];
         return c;
     }
-    term::RenderOptions options() const {
+    term::RenderOptions options(term::ColorDepth depth = term::ColorDepth::Direct) const {
         const auto colors = answers();
         term::RenderOptions o;
-        o.colors = adapted_colors(colors, judge_background(colors, std::nullopt));
+        o.colors = adapted_colors(colors, judge_background(colors, std::nullopt), depth);
         return o;
     }
-    Rgb resolve(const moverdeck::test::Color& c, Rgb default_value) const {
+    // What the terminal shows for a cell's colour; with `bold_bright`, bold text of entries
+    // 0-7 in entries 8-15, as xterm's boldColors, Konsole and others draw it.
+    Rgb resolve(const moverdeck::test::Color& c, Rgb default_value, bool bright = false) const {
         switch (c.kind) {
             case moverdeck::test::Color::Kind::Default: return default_value;
             case moverdeck::test::Color::Kind::Indexed:
+                if (bright && c.index < 8) return palette[c.index + 8];
                 return c.index < 16 ? palette[c.index] : term::xterm_palette(c.index);
             case moverdeck::test::Color::Kind::Rgb: return {c.r, c.g, c.b};
         }
         return default_value;
     }
+    bool light() const { return term::relative_luminance(bg) > term::relative_luminance(fg); }
 };
 
 const Profile kWhite{"xterm default, black on white", {0, 0, 0}, {255, 255, 255}, xterm(), true, false};
@@ -139,59 +144,118 @@ std::string frame_bytes(const Scene& scene, const term::RenderOptions& options) 
     return bytes;
 }
 
-class OnEveryBackground : public ::testing::TestWithParam<Profile> {};
+// A profile as the client finds it: its colours, how many it can show, and whether it draws
+// bold text bright.
+struct Terminal {
+    Profile profile;
+    term::ColorDepth depth;
+    bool bold_bright;
+};
+
+const char* depth_name(term::ColorDepth d) {
+    switch (d) {
+        case term::ColorDepth::Direct: return "24-bit";
+        case term::ColorDepth::Palette256: return "256 colours";
+        case term::ColorDepth::Palette16: return "16 colours";
+    }
+    return "";
+}
+
+std::string describe(const Terminal& s) {
+    return fmt::format("{}, {}{}", s.profile.name, depth_name(s.depth), s.bold_bright ? ", bold as bright" : "");
+}
+
+// Whether the terminal has the colour: 24-bit only with Direct, entries 16-255 not with 16.
+bool shown_as_written(const moverdeck::test::Color& c, term::ColorDepth depth) {
+    using K = moverdeck::test::Color::Kind;
+    if (c.kind == K::Rgb) return depth == term::ColorDepth::Direct;
+    return c.kind != K::Indexed || c.index < 16 || depth != term::ColorDepth::Palette16;
+}
+
+constexpr int kFirstTableRow = 10;
+
+class OnEveryBackground : public ::testing::TestWithParam<Terminal> {};
 
 TEST_P(OnEveryBackground, EveryGlyphStandsOutFromWhatItIsDrawnOn) {
-    const Profile& p = GetParam();
-    const auto options = p.options();
+    const Terminal& setup = GetParam();
+    const Profile& p = setup.profile;
+    const auto options = p.options(setup.depth);
     for (const Scene& scene : kScenes) {
         moverdeck::test::ScreenModel screen(36, 120);
         screen.feed(frame_bytes(scene, options));
-        int glyphs = 0;
+        int glyphs = 0, striped = 0;
         std::string faint;
         for (int r = 0; r < screen.rows(); ++r)
             for (int c = 0; c < screen.cols(); ++c) {
                 const auto cell = screen.cell(r, c);
+                ASSERT_TRUE(shown_as_written(cell.fg, setup.depth) && shown_as_written(cell.bg, setup.depth))
+                    << describe(setup) << ", " << scene.name << ", cell " << r << "," << c << ": "
+                    << ::testing::PrintToString(cell);
+                const Rgb bg = p.resolve(cell.bg, p.bg);
+                // Below the tab bar only the stripe has a background of its own.
+                if (r >= kFirstTableRow && cell.bg.kind != moverdeck::test::Color::Kind::Default) {
+                    ++striped;
+                    EXPECT_GE(term::contrast_ratio(bg, p.bg), kStripeStep)
+                        << describe(setup) << ", " << scene.name << ", cell " << r << "," << c;
+                }
                 if (cell.text.empty() || cell.text == " ") continue;
                 ++glyphs;
-                const Rgb fg = p.resolve(cell.fg, p.fg), bg = p.resolve(cell.bg, p.bg);
-                const double ratio = term::contrast_ratio(fg, bg);
-                if (ratio < kMinContrast && faint.size() < 600)
-                    faint += fmt::format("  {},{} \"{}\" {:.2f}:1 ({},{},{} on {},{},{})\n", r, c,
-                                         cell.text, ratio, fg.r, fg.g, fg.b, bg.r, bg.g, bg.b);
+                for (const bool bright : {false, setup.bold_bright && cell.bold}) {
+                    const Rgb fg = p.resolve(cell.fg, p.fg, bright);
+                    const double ratio = term::contrast_ratio(fg, bg);
+                    if (ratio < kMinContrast && faint.size() < 600)
+                        faint += fmt::format("  {},{} \"{}\"{} {:.2f}:1 ({},{},{} on {},{},{})\n", r, c,
+                                             cell.text, bright ? " drawn bright" : "", ratio, fg.r,
+                                             fg.g, fg.b, bg.r, bg.g, bg.b);
+                }
             }
         EXPECT_GT(glyphs, 500) << scene.name;
-        EXPECT_TRUE(faint.empty()) << p.name << ", " << scene.name << ":\n" << faint << screen.dump();
+        // The stripe stays wherever the palette has an entry for it: 16 colours on a dark
+        // background have none between black and the darkest text colour.
+        if (setup.depth != term::ColorDepth::Palette16 || p.light()) {
+            EXPECT_GT(striped, 500) << describe(setup) << ", " << scene.name;
+        }
+        EXPECT_TRUE(faint.empty()) << describe(setup) << ", " << scene.name << ":\n" << faint << screen.dump();
     }
 }
 
 // Only colour values may change: the same text, the same modifiers, and a colour exactly
 // where the screen's own colours put one.
 TEST_P(OnEveryBackground, OnlyColourValuesChange) {
-    const Profile& p = GetParam();
+    const Terminal& setup = GetParam();
+    const Profile& p = setup.profile;
+    const bool stripe_kept = setup.depth != term::ColorDepth::Palette16 || p.light();
     for (const Scene& scene : kScenes) {
         moverdeck::test::ScreenModel own(36, 120), adapted(36, 120);
         own.feed(frame_bytes(scene, {}));
-        adapted.feed(frame_bytes(scene, p.options()));
+        adapted.feed(frame_bytes(scene, p.options(setup.depth)));
         for (int r = 0; r < own.rows(); ++r)
             for (int c = 0; c < own.cols(); ++c) {
                 const auto a = own.cell(r, c), b = adapted.cell(r, c);
                 using K = moverdeck::test::Color::Kind;
+                const bool unstriped = !stripe_kept && a.bg.kind == K::Rgb;
                 ASSERT_TRUE(a.text == b.text && a.bold == b.bold && a.underline == b.underline &&
                             (a.fg.kind == K::Default) == (b.fg.kind == K::Default) &&
-                            (a.bg.kind == K::Default) == (b.bg.kind == K::Default))
-                    << p.name << ", " << scene.name << ", cell " << r << "," << c << ": "
+                            (unstriped || (a.bg.kind == K::Default) == (b.bg.kind == K::Default)))
+                    << describe(setup) << ", " << scene.name << ", cell " << r << "," << c << ": "
                     << ::testing::PrintToString(a) << " became " << ::testing::PrintToString(b);
             }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backgrounds, OnEveryBackground,
-                         ::testing::Values(kWhite, kSolarizedLight, kBlack, kSolarizedDark),
+std::vector<Terminal> every_setup() {
+    std::vector<Terminal> out;
+    for (const Profile& p : {kWhite, kSolarizedLight, kBlack, kSolarizedDark})
+        for (const auto depth : {term::ColorDepth::Direct, term::ColorDepth::Palette256, term::ColorDepth::Palette16})
+            for (const bool bright : {false, true}) out.push_back({p, depth, bright});
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Backgrounds, OnEveryBackground, ::testing::ValuesIn(every_setup()),
                          [](const auto& info) {
                              std::string n;
-                             for (const char* c = info.param.name; *c; ++c)
-                                 n += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             for (const char c : describe(info.param))
+                                 n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return n;
                          });
 
@@ -234,8 +298,10 @@ TEST(ScreenColors, ReplacementsKeepTheirHueAndReachTheReplacedContrast) {
         const auto map = adapted_colors(colors, background);
         const auto stripe_color = map.bg(kStripe);
         const Rgb stripe{stripe_color.r, stripe_color.g, stripe_color.b};
-        for (const std::uint8_t i : kPaletteEntries) {
-            const term::Color drawn = map.fg(term::Color::indexed(i));
+        for (const Ink& ink : kInks) {
+            if (ink.on != term::Color::reset()) continue;
+            const std::uint8_t i = ink.color.index;
+            const term::Color drawn = map.fg(ink.color);
             const bool was_replaced = drawn != term::Color::indexed(i);
             const bool to_replace = std::find(c.replaced.begin(), c.replaced.end(), i) != c.replaced.end();
             EXPECT_EQ(was_replaced, to_replace) << c.profile.name << ", entry " << int(i);
@@ -264,25 +330,76 @@ TEST(ScreenColors, LightStripeIsTheBackgroundSlightlyDarkened) {
     }
 }
 
-TEST(ScreenColors, BackgroundFromTheReplyElseFromColorfgbg) {
-    term::TerminalColors none;
-    EXPECT_FALSE(judge_background(none, std::nullopt));
+// Light or dark: by the text against the background where both are told, else by whether
+// black text would read better on it than white. COLORFGBG follows the same rule with
+// xterm's values for its entries.
+TEST(ScreenColors, LightWhereTheTextIsDarkerThanTheBackground) {
     const struct {
-        std::uint8_t entry;
-        bool light;
-    } fgbg[] = {{0, false}, {7, true}, {8, false}, {9, true}, {14, true}, {15, true}, {4, false}};
-    for (const auto& c : fgbg) {
-        const auto b = judge_background(none, c.entry);
-        ASSERT_TRUE(b);
-        EXPECT_EQ(b->light, c.light) << int(c.entry);
-        EXPECT_EQ(b->value, term::xterm_palette(c.entry));
+        const char* name;
+        std::optional<Rgb> bg, fg;
+        std::optional<term::Colorfgbg> fgbg;
+        std::optional<bool> light;  // none: background unknown
+    } cases[] = {
+        {"nothing told", {}, {}, {}, {}},
+        {"white", Rgb{255, 255, 255}, Rgb{0, 0, 0}, {}, true},
+        {"black", Rgb{0, 0, 0}, Rgb{229, 229, 229}, {}, false},
+        {"middling grey, black text", Rgb{110, 110, 110}, Rgb{0, 0, 0}, {}, true},
+        {"middling grey, white text", Rgb{110, 110, 110}, Rgb{255, 255, 255}, {}, false},
+        {"light grey, text unknown", Rgb{190, 190, 190}, {}, {}, true},
+        {"dark grey, text unknown", Rgb{40, 40, 40}, {}, {}, false},
+        {"a reply outweighs COLORFGBG", Rgb{40, 40, 40}, Rgb{200, 200, 200}, term::Colorfgbg{0, 15}, false},
+        {"COLORFGBG 0;15", {}, {}, term::Colorfgbg{0, 15}, true},
+        {"COLORFGBG 15;0", {}, {}, term::Colorfgbg{15, 0}, false},
+        {"COLORFGBG 0;7", {}, {}, term::Colorfgbg{0, 7}, true},
+        {"COLORFGBG 15;12: bright blue is dark", {}, {}, term::Colorfgbg{15, 12}, false},
+        {"COLORFGBG 0;12: black text on it", {}, {}, term::Colorfgbg{0, 12}, true},
+        {"COLORFGBG 7;4", {}, {}, term::Colorfgbg{7, 4}, false},
+        {"COLORFGBG default;9", {}, {}, term::Colorfgbg{std::nullopt, 9}, true},
+        {"COLORFGBG default;12", {}, {}, term::Colorfgbg{std::nullopt, 12}, false},
+    };
+    for (const auto& c : cases) {
+        term::TerminalColors told;
+        told.background = c.bg;
+        told.foreground = c.fg;
+        const auto b = judge_background(told, c.fgbg);
+        ASSERT_EQ(b.has_value(), c.light.has_value()) << c.name;
+        if (!b) continue;
+        EXPECT_EQ(b->light, *c.light) << c.name;
+        EXPECT_EQ(b->value, c.bg ? *c.bg : term::xterm_palette(c.fgbg->bg)) << c.name;
     }
-    // A reply outweighs COLORFGBG, and its luminance decides.
-    term::TerminalColors told;
-    told.background = Rgb{40, 40, 40};
-    EXPECT_FALSE(judge_background(told, 15)->light);
-    told.background = Rgb{190, 190, 190};
-    EXPECT_TRUE(judge_background(told, 0)->light);
+}
+
+// GNU screen before 5 on a dark terminal: the stripe becomes the 256-colour grey nearest to
+// it and nothing else changes, so the rows keep the look they have with 24-bit colour.
+TEST(ScreenColors, With256ColoursADarkScreenChangesOnlyTheStripe) {
+    for (const Profile& p : {kBlack, Profile{"says nothing", {255, 255, 255}, {0, 0, 0}, xterm(), false, false}}) {
+        const auto options = p.options(term::ColorDepth::Palette256);
+        EXPECT_EQ(options.colors.bg(kStripe), term::Color::indexed(233)) << p.name;
+        for (const Scene& scene : kScenes) {
+            std::string direct = frame_bytes(scene, {});
+            for (std::size_t at; (at = direct.find("48;2;20;20;28")) != std::string::npos;)
+                direct.replace(at, 13, "48;5;233");
+            EXPECT_EQ(frame_bytes(scene, options), direct) << p.name << ", " << scene.name;
+        }
+    }
+}
+
+// Sixteen colours on black have no entry for a stripe that every colour reads on (red on blue
+// is 1.6:1): the rows go unstriped rather than red turning pink or white.
+TEST(ScreenColors, With16ColoursOnBlackTheColoursKeepTheirEntries) {
+    const auto map = kBlack.options(term::ColorDepth::Palette16).colors;
+    EXPECT_EQ(map.bg(kStripe), term::Color::reset());
+    for (const Ink& ink : kInks) {
+        if (ink.color.index < 16) {
+            EXPECT_EQ(map.fg(ink.color), ink.color) << int(ink.color.index);
+        }
+    }
+    // Palette 16 is not among the sixteen: bold black becomes black, which a terminal that
+    // draws bold bright shows grey, readable on white but not on cyan: that label's cyan
+    // becomes bright cyan.
+    EXPECT_EQ(map.fg(colors::black), term::Color::indexed(0));
+    EXPECT_EQ(map.bg(colors::white), colors::white);
+    EXPECT_EQ(map.bg(colors::cyan), term::Color::indexed(14));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "moverdeck/state/app.hpp"
 #include "moverdeck/ui/summary_figures.hpp"
+#include "moverdeck/ui/palette.hpp"
 #include "screen_view.hpp"
 #include "ui_test_rows.hpp"
 
@@ -20,7 +21,6 @@ using state::SymbolRow;
 using test::fg;
 using test::fg_bold;
 using test::plain;
-namespace colors = term::colors;
 
 constexpr const char* kVersion = "0.5.27 (1a2b3c4d)";
 

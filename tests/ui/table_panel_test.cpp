@@ -11,6 +11,7 @@
 
 #include "moverdeck/state/app.hpp"
 #include "moverdeck/state/tab_views.hpp"
+#include "moverdeck/ui/palette.hpp"
 #include "moverdeck/ui/text_fit.hpp"
 #include "screen_view.hpp"
 #include "ui_test_rows.hpp"
@@ -24,9 +25,7 @@ using test::fg;
 using test::fg_bold;
 using test::Look;
 using test::plain;
-namespace colors = term::colors;
 
-constexpr term::Color kStripe = term::Color::rgb(20, 20, 28);
 constexpr const char* kTabs =
     "[1:Volume] [2:Gainers] [3:Losers] [4:Gaps] [5:Active] [6:HOD] [7:Vol/Min] [8:All] [9:AH]";
 constexpr const char* kKeys =

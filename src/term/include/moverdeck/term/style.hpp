@@ -18,16 +18,6 @@ struct Color {
     constexpr bool operator==(const Color&) const = default;
 };
 
-namespace colors {
-inline constexpr Color black = Color::indexed(0);
-inline constexpr Color red = Color::indexed(1);
-inline constexpr Color green = Color::indexed(2);
-inline constexpr Color yellow = Color::indexed(3);
-inline constexpr Color cyan = Color::indexed(6);
-inline constexpr Color dark_gray = Color::indexed(8);
-inline constexpr Color white = Color::indexed(15);
-}  // namespace colors
-
 enum Modifier : std::uint8_t {
     kNone = 0,
     kBold = 1 << 0,

@@ -15,6 +15,16 @@ struct Rgb {
     constexpr bool operator==(const Rgb&) const = default;
 };
 
+// A colour in linear light, where relative luminance is a weighted sum of the channels:
+// scaling all three scales the luminance and keeps the hue, and so does mixing with white.
+struct LinearRgb {
+    double r = 0, g = 0, b = 0;
+    double luminance() const { return 0.2126 * r + 0.7152 * g + 0.0722 * b; }
+};
+// sRGB's transfer function, both ways; channels out of 0-1 are clamped on the way back.
+LinearRgb to_linear(Rgb c);
+Rgb to_srgb(LinearRgb c);
+
 // 0 for black to 1 for white.
 double relative_luminance(Rgb c);
 // 1 (no contrast) to 21 (black on white), whichever of the two is lighter.
@@ -43,11 +53,16 @@ struct TerminalColors {
 
 // The questions, in the order the answers are read: background (OSC 11), foreground
 // (OSC 10), each palette entry (OSC 4), and last the primary device attributes, which every
-// terminal answers, so its reply says that nothing more is coming.
-std::string color_queries(std::span<const std::uint8_t> palette_entries);
+// terminal answers, so its reply says that nothing more is coming. `through_screen` wraps each
+// in GNU screen's pass-through (ESC P ... ESC \), so the terminal screen runs in answers.
+std::string color_queries(std::span<const std::uint8_t> palette_entries, bool through_screen = false);
 
-// The background's palette entry in COLORFGBG ("fg;bg" or "fg;default;bg"), as rxvt, Konsole
-// and others set it; none when it names no entry.
-std::optional<std::uint8_t> colorfgbg_background(std::string_view value);
+// The palette entries in COLORFGBG ("fg;bg" or "fg;default;bg"), as rxvt, Konsole and
+// others set it: none when it names no background entry; the text entry may be "default".
+struct Colorfgbg {
+    std::optional<std::uint8_t> fg;
+    std::uint8_t bg = 0;
+};
+std::optional<Colorfgbg> parse_colorfgbg(std::string_view value);
 
 }  // namespace moverdeck::term

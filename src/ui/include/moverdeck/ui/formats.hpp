@@ -3,6 +3,7 @@
 #include <string>
 
 #include "moverdeck/term/style.hpp"
+#include "moverdeck/ui/palette.hpp"
 
 namespace moverdeck::ui {
 
