@@ -338,7 +338,10 @@ refuse_removals() {
   mapfile -t removed < <(planned_removals "$@")
   ((${#removed[@]} == 0)) && return 0
   if [[ "$allow_remove" == 1 ]]; then
-    echo "Removing, as MOVERDECK_SETUP_ALLOW_REMOVE=1 accepts: ${removed[*]}"
+    # The whole plan is simulated again once backports are in: say each removal once.
+    [[ "${removed[*]}" == "${announced_removals:-}" ]] ||
+      echo "Removing, as MOVERDECK_SETUP_ALLOW_REMOVE=1 accepts: ${removed[*]}"
+    announced_removals=${removed[*]}
     return 0
   fi
   mapfile -t reasons < <(removal_reasons "${removed[*]}" "$@")
