@@ -16,6 +16,7 @@
 
 #include "moverdeck/term/color_query.hpp"
 #include "moverdeck/term/event_reader.hpp"
+#include "raw_pty_events.hpp"
 
 namespace moverdeck::term {
 namespace {
@@ -23,26 +24,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The program's side of a pseudo-terminal in raw mode; the test writes what the terminal
-// sends on the master side.
-class EventReaderPty : public ::testing::Test {
+// The terminal's side is the test's: it writes what the terminal sends on the master side.
+class EventReaderPty : public RawPtyEvents {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
-        termios raw{};
-        ASSERT_EQ(::tcgetattr(slave_, &raw), 0);
-        ::cfmakeraw(&raw);
-        ASSERT_EQ(::tcsetattr(slave_, TCSANOW, &raw), 0);
-        auto events = EventReader::open(slave_, slave_);
-        ASSERT_TRUE(events) << events.error().message;
-        events_.emplace(std::move(*events));
-    }
-    void TearDown() override {
-        events_.reset();
-        ::close(slave_);
-        ::close(master_);
-    }
-
     void terminal_sends(std::string_view bytes) {
         ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
@@ -86,8 +70,6 @@ protected:
         return ::poll(&pfd, 1, 50) > 0;
     }
 
-    int master_ = -1, slave_ = -1;
-    std::optional<EventReader> events_;
 };
 
 // A reply that does not end within its bound (typed Alt with "]" and then text, or a reply

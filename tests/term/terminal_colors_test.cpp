@@ -18,6 +18,7 @@
 #include "moverdeck/term/color_query.hpp"
 #include "moverdeck/term/event_reader.hpp"
 #include "moverdeck/term/terminal_colors.hpp"
+#include "raw_pty_events.hpp"
 
 namespace moverdeck::term {
 
@@ -114,27 +115,14 @@ TEST(ColorQueries, AskBackgroundForegroundEachEntryThenAttributes) {
               "\x1bP\x1b]11;?\a\x1b\\\x1bP\x1b]10;?\a\x1b\\\x1bP\x1b]4;1;?\a\x1b\\\x1bP\x1b[c\x1b\\");
 }
 
-// The program's side of a pseudo-terminal in raw mode, and a terminal at the master side
-// that answers the questions as it is told to.
-class ColorQuery : public ::testing::Test {
+// A terminal at the master side that answers the questions as it is told to.
+class ColorQuery : public RawPtyEvents {
 protected:
     static constexpr std::array<std::uint8_t, 3> kEntries{1, 2, 8};
 
-    void SetUp() override {
-        ASSERT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
-        termios raw{};
-        ASSERT_EQ(::tcgetattr(slave_, &raw), 0);
-        ::cfmakeraw(&raw);
-        ASSERT_EQ(::tcsetattr(slave_, TCSANOW, &raw), 0);
-        auto events = EventReader::open(slave_, slave_);
-        ASSERT_TRUE(events) << events.error().message;
-        events_.emplace(std::move(*events));
-    }
     void TearDown() override {
         if (terminal_.joinable()) terminal_.join();
-        events_.reset();
-        ::close(slave_);
-        ::close(master_);
+        RawPtyEvents::TearDown();
     }
 
     // Once the attributes question is in, writes `answer` (nothing when empty).
@@ -157,8 +145,6 @@ protected:
         return query_terminal_colors(*events_, slave_, kEntries, wait);
     }
 
-    int master_ = -1, slave_ = -1;
-    std::optional<EventReader> events_;
     std::thread terminal_;
 };
 
