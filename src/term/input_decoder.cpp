@@ -315,28 +315,25 @@ bool is_csi_reply_start(std::string_view s) {
 std::vector<Event> InputDecoder::feed(std::string_view bytes) {
     buf_.append(bytes);
     std::vector<Event> out;
+    decode_buffered(out, false);
+    return out;
+}
+
+void InputDecoder::decode_buffered(std::vector<Event>& out, bool final) {
     std::size_t pos = 0;
     while (pos < buf_.size()) {
-        const std::size_t used = decode_at(std::string_view(buf_).substr(pos), out, false);
+        const std::size_t used = decode_at(std::string_view(buf_).substr(pos), out, final);
         if (used == 0) break;
         pos += used;
     }
     buf_.erase(0, pos);
     track_open_reply(pos > 0);
-    return out;
 }
 
 std::vector<Event> InputDecoder::flush() {
     std::vector<Event> out;
-    std::size_t pos = 0;
-    while (pos < buf_.size()) {
-        // Only what may be a reply (or the start of one awaited) stops here.
-        const std::size_t used = decode_at(std::string_view(buf_).substr(pos), out, true);
-        if (used == 0) break;
-        pos += used;
-    }
-    buf_.erase(0, pos);
-    track_open_reply(pos > 0);
+    // At a pause only what may be a reply (or the start of one awaited) stays buffered.
+    decode_buffered(out, true);
     in_garbage_ = false;
     if (in_paste_) {
         out.push_back(PasteEvent{std::exchange(paste_, {})});

@@ -62,6 +62,9 @@ public:
     std::vector<TerminalReply> take_replies() { return std::exchange(replies_, {}); }
 
 private:
+    // Decodes what is buffered, from the front, as far as it can be decided now (`final`: at a
+    // pause); keeps the undecided rest.
+    void decode_buffered(std::vector<Event>& out, bool final);
     // Decodes one event (or skips one bad unit) from the front of `s`; returns the bytes
     // used, 0 when more are needed. `final`: no more bytes will come.
     std::size_t decode_at(std::string_view s, std::vector<Event>& out, bool final);
