@@ -93,6 +93,9 @@ struct EventReader::Impl {
         }
         if (n == 0) return Error{"reading the terminal: end of input", 0};
         last_byte = Clock::now();
+        // A reply held open past its bound is given up before these bytes reach it: they may
+        // be keys typed after an Esc that only looked like a reply's start.
+        if (open_reply != 0 && last_byte >= open_reply_since + kReplyBound) take(decoder.drop_open_reply());
         take(decoder.feed(std::string_view(buf, static_cast<std::size_t>(n))));
         return {};
     }

@@ -253,6 +253,23 @@ Decoded decode_plain(std::string_view s, bool final) {
 // only Alt produces it: the modifier parameter of a CSI key.
 Decoded lone_esc() { return {1, key(NamedKey::Esc)}; }
 
+// How far the body of a string sequence has come: its terminator (BEL or ESC \) is there, a
+// byte no reply holds came first, it ends in an ESC that may begin ST, or none of these yet.
+enum class StringBody { Terminated, Broken, EndsInEsc, Open };
+
+StringBody string_body(std::string_view body) {
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const auto c = static_cast<unsigned char>(body[i]);
+        if (c == 0x07) return StringBody::Terminated;
+        if (c == 0x1b) {
+            if (i + 1 == body.size()) return i > 0 ? StringBody::EndsInEsc : StringBody::Broken;
+            return body[i + 1] == '\\' ? StringBody::Terminated : StringBody::Broken;
+        }
+        if (c < 0x20 || c == 0x7f) return StringBody::Broken;
+    }
+    return StringBody::Open;
+}
+
 // `awaiting`: the terminal owes an answer, so what could begin it waits for the rest however
 // long the pause.
 Decoded decode_escape(std::string_view s, bool final, bool awaiting, EscapeOutcome& outcome) {
@@ -261,10 +278,20 @@ Decoded decode_escape(std::string_view s, bool final, bool awaiting, EscapeOutco
     if (s.size() == 1) return cut_short();
     const char second = s[1];
     if (const auto kind = string_kind(second)) {
-        // With nothing after it yet this is as likely Esc typed just before "P", "]" or "_"
-        // (or passed on with it by a multiplexer); only bytes in the same burst, or an answer
-        // being owed, make it a reply.
-        if (s.size() == 2 && !awaiting) return final ? lone_esc() : Decoded{};
+        // Unless an answer is owed, this is as likely Esc typed just before "P", "]" or "_"
+        // (or passed on with it by a multiplexer). A terminal writes a late reply in one go,
+        // so it is a reply only if its terminator follows within the Esc wait. A reply cut by
+        // a pause between the two bytes of ST is one too: its backslash must not become a key.
+        if (!awaiting) {
+            switch (string_body(s.substr(2))) {
+                case StringBody::Terminated: break;
+                case StringBody::Broken: return lone_esc();
+                case StringBody::EndsInEsc:
+                    if (!final) return Decoded{};
+                    break;
+                case StringBody::Open: return final ? lone_esc() : Decoded{};
+            }
+        }
         outcome.string_start = *kind;
         return {2, std::nullopt};
     }

@@ -255,6 +255,26 @@ TEST(Session, EscThenPBracketOrUnderscoreSwallowsNoKeys) {
     expect_restored(pty);
 }
 
+// The same keys in one read, as a multiplexer or a fast typist delivers them: still Esc, the
+// key, and every key after it, not the start of a reply that swallows them.
+TEST(Session, EscThenPBracketOrUnderscoreInOneReadSwallowsNoKeys) {
+    PtyHarness pty(client(kDeadUrl), {.rows = 24, .cols = 120, .env = {}});
+    auto& s = pty.screen();
+    ASSERT_TRUE(pty.wait_for_text("0/0")) << s.dump();
+    for (const std::string key : {"P", "]", "_"}) {
+        SCOPED_TRACE("Esc then " + key);
+        pty.send("/ab");
+        ASSERT_TRUE(pty.wait_for_text("Search: ab_")) << s.dump();
+        pty.send("\x1b" + key + "/cd");
+        ASSERT_TRUE(pty.wait_for_text("Search: cd_")) << s.dump();
+        pty.send("\r");
+        ASSERT_TRUE(pty.wait_for_text("Filter: cd")) << s.dump();
+    }
+    pty.send("q");
+    EXPECT_EQ(pty.wait_exit(), ExitStatus::exit_code(0)) << s.dump();
+    expect_restored(pty);
+}
+
 // Replies that come late and cut by a pause longer than the Esc wait: an attributes reply
 // cut after its parameters' start, a colour reply cut just before the backslash of its
 // terminator. Neither becomes keys: the search text stays as typed.

@@ -72,11 +72,12 @@ protected:
 
 };
 
-// A reply that does not end within its bound (typed Alt with "]" and then text, or a reply
-// whose end was lost) is given up, counted from its start, not from its last byte: the keys
-// typed after it count again, however steadily they came meanwhile.
+// A reply that does not end within its bound (Esc typed before "]" while an answer is owed,
+// or a reply whose end was lost) is given up, counted from its start, not from its last byte:
+// the keys typed after it count again, however steadily they came meanwhile.
 TEST_F(EventReaderPty, AReplyThatDoesNotEndIsGivenUpAtItsBound) {
     static_assert(EventReader::kReplyBound == 1000ms, "the letters below straddle the bound");
+    owe_an_answer();
     terminal_sends("\x1b]1");
     std::string keys;
     for (const char* letter : {"a", "b", "c", "d"}) {

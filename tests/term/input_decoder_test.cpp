@@ -168,9 +168,14 @@ const ReplyCase kReplyCases[] = {
      {ch('a'), ch('b'), ch('c'), ch('d'), ch('e')}, {osc("11;rgb:0/0/0"), csi("?1;2c")}},
     {"keys right after", "\x1b]11;rgb:1/1/1\x07" "1\x1b[A\x1b", {ch('1'), named(NamedKey::Up), named(NamedKey::Esc)},
      {osc("11;rgb:1/1/1")}},
-    // Alt with "]" opens what looks like an OSC; the next control key ends it and counts.
-    {"typed alt-bracket ended by a control key", "\x1b]1\x0dq", {named(NamedKey::Enter), ch('q')}, {}},
-    {"typed alt-bracket ended by an arrow", "\x1b]x\x1b[Bq", {named(NamedKey::Down), ch('q')}, {}},
+    // Esc typed before "]" looks like the start of an OSC; with nothing owed and no terminator
+    // after it, every key counts, whatever ends the burst.
+    {"typed esc-bracket then a control key", "\x1b]1\x0dq",
+     {named(NamedKey::Esc), ch(']'), ch('1'), named(NamedKey::Enter), ch('q')}, {}},
+    {"typed esc-bracket then an arrow", "\x1b]x\x1b[Bq",
+     {named(NamedKey::Esc), ch(']'), ch('x'), named(NamedKey::Down), ch('q')}, {}},
+    {"typed esc-p then digits", "\x1bP93", {named(NamedKey::Esc), ch('P'), ch('9'), ch('3')}, {}},
+    {"typed esc-underscore then esc", "\x1b_a\x1bq", {named(NamedKey::Esc), ch('_'), ch('a'), named(NamedKey::Esc), ch('q')}, {}},
     {"overlong reply read to its end, not kept", "\x1b]52;c;" + std::string(2000, 'A') + "\x07q", {ch('q')}, {}},
 };
 
@@ -289,10 +294,15 @@ TEST(InputDecoder, AnswerCutByAPauseAnywhereBecomesNoKey) {
             EXPECT_EQ(owed.events, just_j) << "owed, pause after " << cut << ": " << describe_all(owed.events);
             EXPECT_EQ(owed.replies, a.replies) << "owed, pause after " << cut;
             // Late, when nothing is owed any more: a pause right after the ESC, or after the
-            // ESC and the byte that follows it, is Esc typed before a key (next test); any
-            // later cut is a reply in progress.
+            // ESC and the byte that follows it, is Esc typed before a key (next test). So is a
+            // string sequence whose terminator had not begun by the pause: keys typed after Esc
+            // and "P", "]" or "_" look just like it, and they must not be swallowed. A cut
+            // between the two bytes of ST, or after a CSI reply's private marker, which nobody
+            // types, leaves a reply in progress.
             const auto late = decode_reads(bytes, {{cut}, true, false});
-            if (cut <= 2) {
+            const bool string_reply = a.replies.front().kind != TerminalReply::Kind::Csi;
+            const bool cut_inside_st = a.bytes.compare(cut - 1, 2, "\x1b\\") == 0;
+            if (cut <= 2 || (string_reply && !cut_inside_st)) {
                 ASSERT_FALSE(late.events.empty());
                 EXPECT_EQ(late.events.front(), Event{named(NamedKey::Esc)}) << "late, pause after " << cut;
                 continue;
@@ -377,8 +387,11 @@ TEST(InputDecoder, AReplyGivenUpLetsTheKeysAfterItThrough) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         InputDecoder d;
+        // It began while the answer was owed; by the time it is given up, nothing is.
+        d.expect_replies(true);
         EXPECT_TRUE(d.feed(c.bytes).empty());
         EXPECT_TRUE(d.flush().empty());
+        d.expect_replies(false);
         EXPECT_FALSE(d.pending()) << "an open reply is no pending key: the reader would spin";
         EXPECT_NE(d.open_reply(), 0u);
         EXPECT_EQ(d.drop_open_reply(), c.events);
@@ -392,6 +405,7 @@ TEST(InputDecoder, AReplyGivenUpLetsTheKeysAfterItThrough) {
 // number of its own.
 TEST(InputDecoder, EachOpenReplyHasItsOwnNumber) {
     InputDecoder d;
+    d.expect_replies(true);
     EXPECT_EQ(d.open_reply(), 0u);
     d.feed("\x1b[?1");
     const auto first = d.open_reply();
