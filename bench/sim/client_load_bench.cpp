@@ -168,9 +168,17 @@ std::string measure(benchmark::State& state, const LoadSetup& setup, Case c) {
         if (auto it = sent.find(*shown); it != sent.end())
             latencies_ms.push_back(std::chrono::duration<double, std::milli>(now - it->second).count());
     }
-    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    const auto end = Clock::now();
+    const double wall = std::chrono::duration<double>(end - start).count();
     for (std::size_t i = 0; i < clients.size(); ++i) {
         if (clients[i]->output_ended()) return "client " + setup.clients[i].name + " ended during the run";
+        // A client that stopped drawing would look cheap: each one must show a recent price.
+        if (stamped) {
+            const auto shown = shown_stamp(clients[i]->screen());
+            const auto it = shown ? sent.find(*shown) : sent.end();
+            if (it == sent.end() || end - it->second > 1s)
+                return "client " + setup.clients[i].name + " does not show the stamped prices of the last second";
+        }
         const std::string& name = setup.clients[i].name;
         const pid_t pid = clients[i]->pid();
         state.counters[name + "_cpu_pct"] = 100 * (cpu_seconds(pid) - client0[i]) / wall;
