@@ -1,5 +1,7 @@
-// Whole-frame cost at the size of a busy session: 12,000 symbols, a 110x40 terminal.
-// Run: build-ui/bench/ui/bench_ui (medians come from the repetitions' aggregates).
+// Whole-frame cost at the size of a busy session: 12,000 symbols, a 110x40 terminal; and a
+// frame of the main loop (draw, then the difference for the terminal) at 140x40 when nothing
+// changed and when one row changed, with the state filled and changed the way the feed does it.
+// Run: build-release/bench/ui/bench_ui (medians come from the repetitions' aggregates).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,9 +13,11 @@
 #include <vector>
 
 #include "moverdeck/state/app.hpp"
+#include "moverdeck/state/messages.hpp"
 #include "moverdeck/term/buffer.hpp"
 #include "moverdeck/term/diff_writer.hpp"
 #include "moverdeck/ui/frame.hpp"
+#include "sample_feed.hpp"
 
 namespace {
 
@@ -178,6 +182,51 @@ void frame_bytes(benchmark::State& state, bool change_price) {
 void BM_UnchangedFrameBytes(benchmark::State& state) { frame_bytes(state, false); }
 void BM_OnePriceChangedBytes(benchmark::State& state) { frame_bytes(state, true); }
 
+// The state as the client holds it after the service's snapshot of 12,000 rows, read by the
+// client's own message path, with tab `tab` (1..8, as the keys say) shown.
+void load_snapshot(SharedApp& shared, int tab) {
+    shared.lock()->active_tab = static_cast<std::size_t>(tab - 1);
+    moverdeck::state::apply_ws_message(shared, moverdeck::state::bench::feed_message("snapshot", 0, kSymbols));
+    shared.lock()->connected = true;
+}
+
+// An update of one row that tops the "1:Volume" and "6:HOD" tabs, at price `last`.
+std::string one_row_update(const char* last) {
+    return std::string(R"({"type":"update","symbols":[{"sym":"A","name":"Alpha Probe Inc","last":)") + last +
+           R"(,"chg":12.5,"vol":900000000000,"rvol":3.1,"float":5000000,"gap":2.5,"hod":10.01,)"
+           R"("hodc":999,"dvol":4000000,"mcap":90000000,"sector":"Technology","tc":70000,"vpm":30000}]})";
+}
+
+constexpr std::uint16_t kLoadWidth = 140;  // the client load benchmark's terminal
+
+// One main-loop frame at 140x40: draw, then the difference for the terminal. With
+// `one_row_changed`, an update of one visible row (its price 10.00 <-> 10.01) is applied
+// through the feed's path before each frame.
+void main_loop_frame(benchmark::State& state, bool one_row_changed) {
+    SharedApp shared(kDefaultMaxRows);
+    load_snapshot(shared, static_cast<int>(state.range(0)));
+    const std::string updates[2] = {one_row_update("10.00"), one_row_update("10.01")};
+    moverdeck::state::apply_ws_message(shared, updates[0]);
+    term::Buffer prev(kLoadWidth, kHeight), next(kLoadWidth, kHeight);
+    ui::draw_frame(prev, shared);
+    std::string bytes;
+    std::size_t frames = 0, total_bytes = 0;
+    for (auto _ : state) {
+        if (one_row_changed) moverdeck::state::apply_ws_message(shared, updates[++frames % 2]);
+        ui::draw_frame(next, shared);
+        bytes.clear();
+        term::write_diff(prev, next, bytes);
+        total_bytes += bytes.size();
+        std::swap(prev, next);
+    }
+    if (one_row_changed && total_bytes == 0) state.SkipWithError("the changed row never reached the screen");
+    state.counters["bytes_per_frame"] =
+        benchmark::Counter(static_cast<double>(total_bytes), benchmark::Counter::kAvgIterations);
+}
+
+void BM_StillMarketFrame(benchmark::State& state) { main_loop_frame(state, false); }
+void BM_OneRowChangedFrame(benchmark::State& state) { main_loop_frame(state, true); }
+
 BENCHMARK(BM_WholeFrame)->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true);
 BENCHMARK(BM_WholeFrameWithSearch)
     ->Unit(benchmark::kMillisecond)
@@ -189,5 +238,19 @@ BENCHMARK(BM_WholeFrameAllRows)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_UnchangedFrameBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OnePriceChangedBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StillMarketFrame)
+    ->ArgName("tab")
+    ->Arg(1)
+    ->Arg(6)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_OneRowChangedFrame)
+    ->ArgName("tab")
+    ->Arg(1)
+    ->Arg(6)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace

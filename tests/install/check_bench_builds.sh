@@ -14,4 +14,8 @@ for b in "$dir"/bench/*/bench_*; do
   count=$((count + 1))
 done
 ((count > 0)) || { echo "FAIL: no benchmark was built in $dir"; exit 1; }
-echo "$count benchmarks built and listed"
+# The client load benchmark is built by `make bench` but not run by it (it takes minutes).
+load="$dir/bench/sim/client_load"
+[[ -x "$load" ]] || { echo "FAIL: $load was not built"; exit 1; }
+"$load" --benchmark_list_tests >/dev/null || { echo "FAIL: $load --benchmark_list_tests"; exit 1; }
+echo "$count benchmarks and the client load benchmark built and listed"

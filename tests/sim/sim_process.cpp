@@ -55,7 +55,7 @@ SimProcess::~SimProcess() {
 
 std::optional<std::string> SimProcess::read_line(std::chrono::milliseconds timeout) {
     const auto until = Clock::now() + timeout;
-    while (true) {
+    for (bool first = true;; first = false) {
         // Lines of --echo-feed run to megabytes: look only at what arrived since the last look.
         if (const auto nl = pending_.find('\n', scanned_); nl != std::string::npos) {
             std::string line = pending_.substr(0, nl);
@@ -64,8 +64,11 @@ std::optional<std::string> SimProcess::read_line(std::chrono::milliseconds timeo
             return line;
         }
         scanned_ = pending_.size();
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-        if (left < 0 || out_ < 0) return std::nullopt;
+        // One look even when the time is up (a timeout of 0 asks for no more), then none: a
+        // look polled with the milliseconds left, rounded down, would spin through the last one.
+        const auto now = Clock::now();
+        if (out_ < 0 || (!first && now >= until)) return std::nullopt;
+        const auto left = now < until ? std::chrono::ceil<std::chrono::milliseconds>(until - now).count() : 0;
         pollfd p{out_, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
         char buf[65536];
