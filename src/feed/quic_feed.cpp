@@ -39,8 +39,7 @@ constexpr std::size_t kLargeMessageBytes = std::size_t{1} << 20;
 // own while it never answers would otherwise hold the attempt for ever.
 constexpr auto kControlStageWait = std::chrono::seconds(30);
 
-// One short hold of the lock per change; a poisoned lock throws and ends the task.
-void set_connected(state::SharedApp& app, bool value) { app.lock()->connected = value; }
+using state::set_connected;
 
 net::awaitable<QuicError> attempt(std::string quic_url, std::string api_key,
                                   std::shared_ptr<state::SharedApp> app, QuicFeedSettings settings) {

@@ -23,10 +23,7 @@ namespace {
 
 namespace net = boost::asio;
 
-// One short hold of the lock per change; a poisoned lock throws and ends the task.
-void set_connected(state::SharedApp& app, bool value) {
-    app.lock()->connected = value;
-}
+using state::set_connected;
 
 }  // namespace
 

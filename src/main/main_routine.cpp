@@ -79,12 +79,24 @@ RoutineOutcome run_session(const Args& args, Runtime& runtime) {
         terminal->set_colors(std::move(*colors));
     }
 
+    // What the last frame was drawn from. A pass where none of it changed would draw the
+    // same frame again: it is skipped, so a market that does not move costs nothing.
+    std::optional<term::Size> drawn_size;
+    std::uint64_t drawn_changes = 0;
+    bool key_since_drawn = true;  // keys change what is shown in more ways than worth telling
     for (;;) {
         auto size = term::terminal_size(STDOUT_FILENO);
-        const std::size_t page_rows =
-            page_rows_for(size ? std::optional<term::Size>(*size) : std::nullopt);
+        const std::optional<term::Size> now_size = size ? std::optional<term::Size>(*size) : std::nullopt;
+        const std::size_t page_rows = page_rows_for(now_size);
 
-        TRY(terminal->draw([&](term::Buffer& buf) { ui::draw_frame(buf, *shared); }));
+        // Read before drawing: a change that comes meanwhile then counts for the next pass.
+        const std::uint64_t changes = shared->lock()->feed_changes;
+        if (key_since_drawn || !now_size || now_size != drawn_size || changes != drawn_changes) {
+            TRY(terminal->draw([&](term::Buffer& buf) { ui::draw_frame(buf, *shared); }));
+            drawn_size = now_size;
+            drawn_changes = changes;
+            key_since_drawn = false;
+        }
 
         auto ready = events->poll(kFrameWait);
         if (!ready) return RoutineError{ready.error().message};
@@ -102,6 +114,7 @@ RoutineOutcome run_session(const Args& args, Runtime& runtime) {
                 quit = handle_key(*key, *app, page_rows);
             }
             if (quit) break;
+            key_since_drawn = true;
         }
     }
 

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -9,26 +10,33 @@ namespace moverdeck::state {
 namespace {
 
 // Rows are swapped in rather than moved: the message gets the replaced row's strings back,
-// and the next message read into it reuses them instead of allocating.
-void store_rows(SymbolMap& symbols, std::vector<SymbolRow>& rows) {
+// and the next message read into it reuses them instead of allocating. The views beside the
+// map learn which rows changed, so that the next frame looks at those rows only.
+void store_rows(App& app, std::vector<SymbolRow>& rows) {
     using std::swap;
+    thread_local std::vector<RowPosition> positions;
+    positions.clear();
+    const std::uint64_t before = app.symbols.version();
     for (SymbolRow& row : rows) {
-        auto [entry, inserted] = symbols.try_emplace(row.sym);
+        auto [entry, inserted] = app.symbols.try_emplace(row.sym);
         static_cast<void>(inserted);
         swap(entry->second, row);
+        positions.push_back(static_cast<RowPosition>(entry - app.symbols.begin()));
     }
+    app.views.note_changes(before, positions, app.symbols.version());
 }
 
 }  // namespace
 
 void apply_message(App& app, WsMessage&& message) {
+    if (message.kind != MessageKind::Ping) ++app.feed_changes;
     switch (message.kind) {
     case MessageKind::Snapshot:
         app.symbols.clear();
-        store_rows(app.symbols, message.symbols);
+        store_rows(app, message.symbols);
         break;
     case MessageKind::Update:
-        store_rows(app.symbols, message.symbols);
+        store_rows(app, message.symbols);
         break;
     case MessageKind::AfterHoursGainers:
         app.ah_rows.swap(message.ah_rows);
@@ -39,13 +47,14 @@ void apply_message(App& app, WsMessage&& message) {
 }
 
 void apply_prepared(App& app, PreparedMessage& message) {
+    if (message.kind != MessageKind::Ping) ++app.feed_changes;
     switch (message.kind) {
     case MessageKind::Snapshot:
         // The old map comes back in the message and is taken apart after the lock is released.
         app.symbols.swap(message.snapshot);
         break;
     case MessageKind::Update:
-        store_rows(app.symbols, message.update);
+        store_rows(app, message.update);
         break;
     case MessageKind::AfterHoursGainers:
         app.ah_rows.swap(message.ah_rows);

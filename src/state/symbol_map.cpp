@@ -1,8 +1,10 @@
 #include "moverdeck/state/symbol_map.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <functional>
+#include <utility>
 
 namespace moverdeck::state {
 
@@ -58,7 +60,42 @@ void SymbolMap::index_new_entry(std::uint64_t hash) {
     place(entries_.size() - 1, hash);
 }
 
+SymbolMap::SymbolMap(SymbolMap&& other) noexcept
+    : entries_(std::move(other.entries_)),
+      slots_(std::move(other.slots_)),
+      shift_(std::exchange(other.shift_, 64)),
+      version_(other.version_),
+      touched_(other.touched_) {
+    other.entries_.clear();
+    other.slots_.clear();
+    other.touched_ = true;
+}
+
+SymbolMap& SymbolMap::operator=(SymbolMap&& other) noexcept {
+    if (this == &other) return *this;
+    entries_ = std::move(other.entries_);
+    slots_ = std::move(other.slots_);
+    shift_ = std::exchange(other.shift_, 64);
+    version_ = other.version_;
+    touched_ = other.touched_;
+    other.entries_.clear();
+    other.slots_.clear();
+    other.touched_ = true;
+    return *this;
+}
+
+std::uint64_t SymbolMap::version() const noexcept {
+    // Shared by every map, so that no two contents of any maps share a number.
+    static std::atomic<std::uint64_t> last{0};
+    if (touched_) {
+        version_ = last.fetch_add(1, std::memory_order_relaxed) + 1;
+        touched_ = false;
+    }
+    return version_;
+}
+
 void SymbolMap::clear() noexcept {
+    touched_ = true;
     entries_.clear();
     std::fill(slots_.begin(), slots_.end(), Slot{});
 }
@@ -69,6 +106,7 @@ void SymbolMap::reserve(size_type count) {
 }
 
 SymbolMap::iterator SymbolMap::find(std::string_view key) noexcept {
+    touched_ = true;
     const std::size_t at = find_index(key, hash_of(key));
     return at == npos ? entries_.end() : entries_.begin() + static_cast<std::ptrdiff_t>(at);
 }
@@ -91,6 +129,7 @@ const SymbolRow& SymbolMap::at(std::string_view key) const {
 }
 
 void SymbolMap::assign(Entries&& entries, std::span<const std::uint64_t> hashes) {
+    touched_ = true;
     entries_ = std::move(entries);
     entries.clear();
     const std::size_t wanted = slots_for(entries_.size());
@@ -137,6 +176,7 @@ void SymbolMap::assign(Entries&& entries, std::span<const std::uint64_t> hashes)
 }
 
 SymbolMap::Entries SymbolMap::release() noexcept {
+    touched_ = true;
     Entries out;
     out.swap(entries_);
     std::fill(slots_.begin(), slots_.end(), Slot{});

@@ -1,10 +1,7 @@
 #include "moverdeck/state/tab_views.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdint>
 #include <type_traits>
-#include <utility>
 
 #include "upper_case.hpp"
 
@@ -40,81 +37,18 @@ bool matches(const Row& row, std::string_view query_upper) {
     return upper_contains(*row.name, query_upper, name_scratch());
 }
 
-bool listed(const TabSpec& tab, const SymbolRow& row, std::string_view query_upper) {
-    return tab.filter(row) && row.last > 0 && matches(row, query_upper);
-}
-
-// A listed row with its sort key read once, and its place in the visiting order.
-template <typename Key>
-struct Ranked {
-    Key key;
-    std::size_t position;
-    const SymbolRow* row;
-};
-
-// Filters, orders and cuts in one go. The result is exactly the head of a stable sort of the
-// listed rows: ties are broken by the visiting position, which makes the order total, so a
-// partial sort (a heap of `max_rows` rows over one pass) gives the stable sort's head without
-// ordering the thousands of rows that are cut.
-template <typename KeyOf>
-std::vector<SymbolRow> listed_in_order(const App& app, const TabSpec& tab, std::string_view query,
-                                       KeyOf key_of) {
-    using Key = decltype(key_of(std::declval<const SymbolRow&>()));
-    thread_local std::vector<Ranked<Key>> ranked;
-    ranked.clear();
-    for (const auto& entry : app.symbols) {
-        const SymbolRow& row = entry.second;
-        if (listed(tab, row, query)) ranked.push_back({key_of(row), ranked.size(), &row});
-    }
-
-    auto before = [ascending = tab.ascending](const Ranked<Key>& a, const Ranked<Key>& b) {
-        if (ascending ? a.key < b.key : b.key < a.key) return true;
-        if (ascending ? b.key < a.key : a.key < b.key) return false;
-        return a.position < b.position;
-    };
-    const std::size_t count = std::min(ranked.size(), app.max_rows);
-    if (count == ranked.size()) {
-        std::sort(ranked.begin(), ranked.end(), before);
-    } else {
-        std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(count),
-                          ranked.end(), before);
-    }
-    std::vector<SymbolRow> rows;
-    rows.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) rows.push_back(*ranked[i].row);
-    return rows;
-}
-
 }  // namespace
 
 bool matches_search(const SymbolRow& row, std::string_view query_upper) { return matches(row, query_upper); }
 bool matches_search(const AhRow& row, std::string_view query_upper) { return matches(row, query_upper); }
 
 std::vector<SymbolRow> get_rows(const App& app) {
-    const TabSpec& tab = TABS.at(app.active_tab);
-    const std::string query = to_upper(app.search_query);
-    auto maybe_abs = [abs = tab.absolute](double v) { return abs ? std::fabs(v) : v; };
-    switch (tab.sort_key) {
-    case SortKey::vol:
-        return listed_in_order(app, tab, query, [](const SymbolRow& r) { return r.vol; });
-    case SortKey::tc:
-        return listed_in_order(app, tab, query, [](const SymbolRow& r) { return r.tc; });
-    case SortKey::vpm:
-        return listed_in_order(app, tab, query, [](const SymbolRow& r) { return r.vpm; });
-    case SortKey::hodc:
-        return listed_in_order(app, tab, query, [](const SymbolRow& r) { return r.hodc; });
-    case SortKey::chg:
-        return listed_in_order(app, tab, query,
-                               [&](const SymbolRow& r) { return maybe_abs(r.chg.value_or(0.0)); });
-    case SortKey::gap:
-        return listed_in_order(app, tab, query,
-                               [&](const SymbolRow& r) { return maybe_abs(r.gap.value_or(0.0)); });
-    case SortKey::sym:
-        // string_view compares through char_traits<char>::compare, i.e. as unsigned bytes.
-        return listed_in_order(app, tab, query,
-                               [](const SymbolRow& r) { return std::string_view(r.sym); });
-    }
-    return {};
+    static_cast<void>(TABS.at(app.active_tab));  // the after-hours tab has no scanner rows
+    const TabHead& head = app.views.tab(app.symbols, app.active_tab, to_upper(app.search_query), app.max_rows);
+    std::vector<SymbolRow> rows;
+    rows.reserve(head.count());
+    for (const TabHead::Entry& e : head.first()) rows.push_back((app.symbols.cbegin() + e.pos)->second);
+    return rows;
 }
 
 std::vector<AhRow> get_ah_rows(const App& app) {
@@ -132,14 +66,8 @@ std::size_t total_rows(const App& app) {
         return static_cast<std::size_t>(std::count_if(
             app.ah_rows.begin(), app.ah_rows.end(), [&](const AhRow& row) { return matches(row, query); }));
     }
-    // The count of a scanner tab needs neither the order nor copies of the rows.
-    const TabSpec& tab = TABS.at(app.active_tab);
-    std::size_t count = 0;
-    for (const auto& entry : app.symbols) {
-        if (count == app.max_rows) break;
-        if (listed(tab, entry.second, query)) ++count;
-    }
-    return count;
+    static_cast<void>(TABS.at(app.active_tab));
+    return app.views.tab(app.symbols, app.active_tab, query, app.max_rows).count();
 }
 
 }  // namespace moverdeck::state

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <stdexcept>
@@ -125,6 +126,60 @@ TEST(SymbolMap, EqualityIgnoresOrderAndReleaseEmpties) {
     a.clear();
     EXPECT_FALSE(a.contains("X"));
     EXPECT_TRUE(a.try_emplace("X").second);
+}
+
+// Views kept beside the map trust its version: it must change whenever the map may have
+// been changed, and only then, and never come back to a number that named other content.
+TEST(SymbolMap, VersionChangesWhenTheMapIsReachedForChange) {
+    SymbolMap map;
+    map.try_emplace("A", row_of("A", 1));
+    const SymbolMap& read_only = map;
+    const std::uint64_t filled = map.version();
+    EXPECT_EQ(read_only.version(), filled);
+    static_cast<void>(read_only.find("A"));
+    static_cast<void>(read_only.at("A"));
+    for (const auto& entry : read_only) static_cast<void>(entry);
+    EXPECT_EQ(map.version(), filled) << "reading changes nothing";
+
+    const struct {
+        const char* name;
+        void (*change)(SymbolMap&);
+    } ways[] = {
+        {"operator[]", [](SymbolMap& m) { m["A"].vol = 2; }},
+        {"at", [](SymbolMap& m) { m.at("A").vol = 3; }},
+        {"find", [](SymbolMap& m) { m.find("A")->second.vol = 4; }},
+        {"iterator", [](SymbolMap& m) { m.begin()->second.vol = 5; }},
+        {"try_emplace of a new key", [](SymbolMap& m) { m.try_emplace("B"); }},
+        {"insert_or_assign", [](SymbolMap& m) { m.insert_or_assign("A", row_of("A", 6)); }},
+        {"clear", [](SymbolMap& m) { m.clear(); }},
+        {"assign", [](SymbolMap& m) { m.assign({{"C", row_of("C", 1)}}); }},
+        {"release", [](SymbolMap& m) { static_cast<void>(m.release()); }},
+    };
+    std::vector<std::uint64_t> seen{filled};
+    for (const auto& way : ways) {
+        way.change(map);
+        const std::uint64_t now = map.version();
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), now), 0) << way.name;
+        seen.push_back(now);
+        if (map.empty()) map.try_emplace("A", row_of("A", 1));
+        seen.push_back(map.version());
+    }
+
+    // A copy shares the number until either changes; swapping and moving change both sides.
+    SymbolMap copy = map;
+    EXPECT_EQ(copy.version(), map.version());
+    const std::uint64_t before_swap = map.version();
+    SymbolMap other;
+    other.try_emplace("Z");
+    const std::uint64_t other_before = other.version();
+    map.swap(other);
+    EXPECT_NE(map.version(), before_swap);
+    EXPECT_NE(map.version(), other_before);
+    EXPECT_NE(other.version(), before_swap);
+    const std::uint64_t before_move = other.version();
+    SymbolMap moved(std::move(other));
+    EXPECT_EQ(moved.version(), before_move) << "the new map holds what the old one held";
+    EXPECT_NE(other.version(), before_move) << "the old one is empty now";  // NOLINT(bugprone-use-after-move)
 }
 
 }  // namespace

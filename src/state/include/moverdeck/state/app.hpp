@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "moverdeck/state/row_views.hpp"
 #include "moverdeck/state/rows.hpp"
 #include "moverdeck/state/symbol_map.hpp"
 
@@ -25,6 +27,13 @@ struct App {
     std::size_t max_rows;                                // row limit of tabs 0..7; fixed at creation
     bool connected = false;                              // the feed holds a working connection
     bool search_mode = false;                            // typed characters go into search_query
+
+    // Counts the feed's changes to what the screen shows (messages applied, the connection
+    // coming or going): a frame drawn since the last change would be drawn again the same.
+    std::uint64_t feed_changes = 0;
+    // The summary and the active tab's first rows, brought up to date from `symbols` when
+    // read. Read through the functions that show them; kept under the lock like the rest.
+    mutable RowViews views;
 };
 
 // Thrown when a party takes the lock after another party failed while holding it. The state
@@ -80,6 +89,15 @@ private:
 };
 
 using SharedAppPtr = std::shared_ptr<SharedApp>;
+
+// The feed's connection came or went. One short hold of the lock; a poisoned lock throws and
+// ends the feed task.
+inline void set_connected(SharedApp& shared, bool value) {
+    auto app = shared.lock();
+    if (app->connected == value) return;
+    app->connected = value;
+    ++app->feed_changes;
+}
 
 inline SharedAppPtr make_shared_app(std::size_t max_rows) {
     return std::make_shared<SharedApp>(max_rows);

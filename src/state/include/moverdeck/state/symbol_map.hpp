@@ -21,7 +21,8 @@ namespace moverdeck::state {
 // - inserting may move the entries, so a reference or iterator to a row lasts only until the
 //   next insertion (as with std::vector);
 // - entries are pairs with a mutable key, which nobody may change through an iterator;
-// - iteration order is the insertion order (the map promises no order).
+// - iteration order is the insertion order (the map promises no order);
+// - it has a version (below), which views kept beside the map use to know it changed.
 class SymbolMap {
 public:
     using key_type = std::string;
@@ -33,9 +34,28 @@ public:
     using size_type = std::size_t;
 
     SymbolMap() = default;
+    SymbolMap(const SymbolMap&) = default;
+    SymbolMap& operator=(const SymbolMap&) = default;
+    // The map moved from is changed too: it is left empty.
+    SymbolMap(SymbolMap&& other) noexcept;
+    SymbolMap& operator=(SymbolMap&& other) noexcept;
 
-    iterator begin() noexcept { return entries_.begin(); }
-    iterator end() noexcept { return entries_.end(); }
+    // Names the content: two calls return the same number only if the map was not reached
+    // for change in between. Every way of reaching it for change counts (each non-const
+    // member, a non-const iterator included), whether or not it then changed anything, and a
+    // row changed through a reference or iterator counts only if it was obtained after the
+    // earlier call. Numbers are unique in the process, except that a copy shares its
+    // original's number until either changes.
+    std::uint64_t version() const noexcept;
+
+    iterator begin() noexcept {
+        touched_ = true;
+        return entries_.begin();
+    }
+    iterator end() noexcept {
+        touched_ = true;
+        return entries_.end();
+    }
     const_iterator begin() const noexcept { return entries_.begin(); }
     const_iterator end() const noexcept { return entries_.end(); }
     const_iterator cbegin() const noexcept { return entries_.cbegin(); }
@@ -50,6 +70,7 @@ public:
         entries_.swap(other.entries_);
         slots_.swap(other.slots_);
         std::swap(shift_, other.shift_);
+        touched_ = other.touched_ = true;
     }
 
     iterator find(std::string_view key) noexcept;
@@ -63,6 +84,7 @@ public:
     // Adds `key` with a row made of `args` unless the key is there already.
     template <class... Args>
     std::pair<iterator, bool> try_emplace(std::string_view key, Args&&... args) {
+        touched_ = true;
         const std::uint64_t hash = hash_of(key);
         if (const std::size_t at = find_index(key, hash); at != npos)
             return {entries_.begin() + static_cast<std::ptrdiff_t>(at), false};
@@ -117,6 +139,9 @@ private:
     Entries entries_;
     std::vector<Slot> slots_;  // a power of two in size, at most half full; empty when unused
     unsigned shift_ = 64;      // 64 - log2(slots_.size())
+    // The version given out last, and whether the map was reached for change since.
+    mutable std::uint64_t version_ = 0;
+    mutable bool touched_ = false;
 };
 
 inline void swap(SymbolMap& a, SymbolMap& b) noexcept { a.swap(b); }

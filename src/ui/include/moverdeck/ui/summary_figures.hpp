@@ -23,14 +23,14 @@ struct Breaker {
     std::uint32_t hodc;
 };
 
-// What the summary panel shows, computed afresh from every row of `App::symbols`.
+// What the summary panel shows of every row of `App::symbols`.
 struct SummaryFigures {
     std::size_t priced = 0;    // rows with last > 0
     std::size_t up = 0;        // rows with a chg > 0, priced or not
     std::size_t down = 0;      // rows with a chg < 0, priced or not
     std::size_t flat = 0;      // priced - (up + down), clamped at 0
     std::size_t breakers = 0;  // rows with hodc != 0
-    // Every sector, largest absolute average first (ties in no defined order).
+    // Every sector, largest absolute average first; equal averages by sector text.
     std::vector<SectorAverage> sectors;
     // At most three each: what a stable sort (largest first) would put at the top.
     std::vector<Leader> leaders;      // among rows with last > 0, by dvol

@@ -1,0 +1,56 @@
+#include "moverdeck/state/row_views.hpp"
+
+namespace moverdeck::state {
+
+void RowViews::note_changes(std::uint64_t before, std::span<const RowPosition> positions, std::uint64_t after) {
+    // Changes made some other way in between (a snapshot, rows written by hand) are not
+    // known row by row: the views are then made again from every row.
+    if (before != noted_) lost_ = true;
+    noted_ = after;
+    if (lost_) return;
+    changed_.insert(changed_.end(), positions.begin(), positions.end());
+    // Nobody read the views for a long while: a pass over every row is cheaper by now.
+    if (changed_.size() > 4 * (std::size_t{1} << 16)) {
+        lost_ = true;
+        changed_.clear();
+    }
+}
+
+void RowViews::catch_up(const SymbolMap& rows) {
+    const std::uint64_t now = rows.version();
+    if (now == synced_) return;
+    const bool known = !lost_ && noted_ == now;
+    if (known && head_.worth_updating(changed_.size(), rows.size())) {
+        for (const RowPosition pos : changed_) head_.update(rows, pos);
+    } else {
+        head_.invalidate();
+    }
+    if (known && summary_valid_) {
+        for (const RowPosition pos : changed_) summary_.update(rows, pos);
+    } else {
+        summary_.rebuild(rows);
+        summary_valid_ = true;
+    }
+    summary_.finish(rows);
+    synced_ = noted_ = now;
+    lost_ = false;
+    changed_.clear();
+}
+
+const SummaryTotals& RowViews::summary(const SymbolMap& rows) {
+    catch_up(rows);
+    return summary_;
+}
+
+const TabHead& RowViews::tab(const SymbolMap& rows, std::size_t tab, std::string_view query_upper,
+                             std::size_t max_rows) {
+    catch_up(rows);
+    if (!head_.holds(tab, query_upper, max_rows)) {
+        head_.rebuild(rows, tab, query_upper, max_rows);
+    } else if (head_.needs_rebuild()) {
+        head_.rebuild(rows);
+    }
+    return head_;
+}
+
+}  // namespace moverdeck::state

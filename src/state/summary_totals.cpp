@@ -1,0 +1,174 @@
+#include <algorithm>
+#include <cmath>
+
+#include "moverdeck/state/row_views.hpp"
+#include "moverdeck/state/sector_ids.hpp"
+
+namespace moverdeck::state {
+namespace {
+
+const SymbolRow& row_at(const SymbolMap& rows, RowPosition pos) {
+    return (rows.cbegin() + static_cast<std::ptrdiff_t>(pos))->second;
+}
+
+}  // namespace
+
+std::uint32_t SummaryTotals::new_slot(std::string_view name) {
+    const auto slot = static_cast<std::uint32_t>(slots_.size());
+    slots_.push_back({name, {}, 0, 0, false});
+    slot_by_name_.emplace(name, slot);
+    return slot;
+}
+
+// Rows of one sector text are summed together, whether they came with its id or only with
+// the text (rows made by hand, texts past the id table).
+std::uint32_t SummaryTotals::slot_of(const SymbolRow& row) {
+    if (!row.sector) return kNoSlot;
+    std::uint32_t id = row.keys.ready ? row.keys.sector_id : kNoSectorId;
+    if (id == kNoSectorId) id = find_sector(*row.sector);
+    if (id != kNoSectorId) {
+        if (id >= slot_by_id_.size()) slot_by_id_.resize(static_cast<std::size_t>(id) + 1, kNoSlot);
+        std::uint32_t& slot = slot_by_id_[id];
+        if (slot == kNoSlot) {
+            const std::string_view name = sector_name(id);
+            const auto it = slot_by_name_.find(name);
+            slot = it != slot_by_name_.end() ? it->second : new_slot(name);
+        }
+        return slot;
+    }
+    if (const auto it = slot_by_name_.find(*row.sector); it != slot_by_name_.end()) return it->second;
+    return new_slot(owned_names_.emplace_back(*row.sector));
+}
+
+void SummaryTotals::leave_slot(std::uint32_t slot, RowPosition pos) {
+    if (slot == kNoSlot) return;
+    auto& members = slots_[slot].members;
+    const auto it = std::lower_bound(members.begin(), members.end(), pos);
+    if (it != members.end() && *it == pos) members.erase(it);
+    slots_[slot].dirty = true;
+}
+
+void SummaryTotals::join_slot(std::uint32_t slot, RowPosition pos) {
+    if (slot == kNoSlot) return;
+    auto& members = slots_[slot].members;
+    if (members.empty() || members.back() < pos) {
+        members.push_back(pos);
+    } else {
+        const auto it = std::lower_bound(members.begin(), members.end(), pos);
+        if (it == members.end() || *it != pos) members.insert(it, pos);
+    }
+    slots_[slot].dirty = true;
+}
+
+void SummaryTotals::count(const Facts& f, int sign) {
+    const auto add = [sign](std::size_t& n, bool yes) {
+        if (yes) n = sign > 0 ? n + 1 : n - 1;
+    };
+    add(priced_, f.flags & kPriced);
+    add(up_, f.flags & kUp);
+    add(down_, f.flags & kDown);
+    add(breakers_, f.flags & kBreaker);
+}
+
+void SummaryTotals::rebuild(const SymbolMap& rows) {
+    facts_.assign(rows.size(), Facts{});
+    priced_ = up_ = down_ = breakers_ = 0;
+    slots_.clear();
+    slot_by_id_.clear();
+    slot_by_name_.clear();
+    owned_names_.clear();
+    sectors_changed_ = true;
+    leaders_.invalidate();
+    top_breakers_.invalidate();
+    for (RowPosition pos = 0; pos < rows.size(); ++pos) update(rows, pos);
+}
+
+void SummaryTotals::update(const SymbolMap& rows, RowPosition pos) {
+    if (pos >= facts_.size()) facts_.resize(static_cast<std::size_t>(pos) + 1);
+    const SymbolRow& row = row_at(rows, pos);
+    const Facts was = facts_[pos];
+    Facts now{row.dvol, row.hodc, slot_of(row), 0};
+    if (row.last > 0) now.flags |= kPriced;
+    if (row.chg && *row.chg > 0) now.flags |= kUp;
+    if (row.chg && *row.chg < 0) now.flags |= kDown;
+    if (row.hodc != 0) now.flags |= kBreaker;
+    facts_[pos] = now;
+    count(was, -1);
+    count(now, +1);
+
+    if (was.sector != now.sector) {
+        leave_slot(was.sector, pos);
+        join_slot(now.sector, pos);
+    } else if (now.sector != kNoSlot) {
+        slots_[now.sector].dirty = true;  // its change may be another
+    }
+
+    leaders_.changed(pos, now.flags & kPriced, now.dvol < was.dvol,
+                     [this](RowPosition a, RowPosition b) {
+                         return facts_[a].dvol > facts_[b].dvol || (facts_[a].dvol == facts_[b].dvol && a < b);
+                     });
+    top_breakers_.changed(pos, now.flags & kBreaker, now.hodc < was.hodc,
+                          [this](RowPosition a, RowPosition b) {
+                              return facts_[a].hodc > facts_[b].hodc || (facts_[a].hodc == facts_[b].hodc && a < b);
+                          });
+}
+
+void SummaryTotals::rescan_tops() {
+    const auto by_dvol = [this](RowPosition a, RowPosition b) {
+        return facts_[a].dvol > facts_[b].dvol || (facts_[a].dvol == facts_[b].dvol && a < b);
+    };
+    const auto by_hodc = [this](RowPosition a, RowPosition b) {
+        return facts_[a].hodc > facts_[b].hodc || (facts_[a].hodc == facts_[b].hodc && a < b);
+    };
+    const bool leaders = leaders_.stale(), breakers = top_breakers_.stale();
+    if (!leaders && !breakers) return;
+    if (leaders) leaders_.clear();
+    if (breakers) top_breakers_.clear();
+    for (RowPosition pos = 0; pos < facts_.size(); ++pos) {
+        if (leaders && (facts_[pos].flags & kPriced)) leaders_.offer(pos, by_dvol);
+        if (breakers && (facts_[pos].flags & kBreaker)) top_breakers_.offer(pos, by_hodc);
+    }
+}
+
+// A sector's average is summed again over its rows in their order, exactly as a pass over
+// every row sums it: a running sum kept by adding and taking away would drift in its last
+// bits and could flip the shown rounding or the order of two sectors.
+void SummaryTotals::sum_sectors(const SymbolMap& rows) {
+    for (SectorSlot& slot : slots_) {
+        if (!slot.dirty) continue;
+        slot.dirty = false;
+        sectors_changed_ = true;
+        double sum = 0;
+        std::size_t n = 0;
+        for (const RowPosition pos : slot.members) {
+            const auto& chg = row_at(rows, pos).chg;
+            if (!chg) continue;
+            sum += *chg;
+            ++n;
+        }
+        slot.with_change = n;
+        slot.average = n != 0 ? sum / static_cast<double>(n) : 0;
+    }
+    if (!sectors_changed_) return;
+    sectors_changed_ = false;
+    sorted_sectors_.clear();
+    for (const SectorSlot& slot : slots_)
+        if (slot.with_change != 0) sorted_sectors_.push_back({slot.name, slot.average});
+    std::sort(sorted_sectors_.begin(), sorted_sectors_.end(), [](const Sector& a, const Sector& b) {
+        const double x = std::fabs(a.average), y = std::fabs(b.average);
+        if (x != y) return x > y;
+        return a.name < b.name;
+    });
+}
+
+void SummaryTotals::finish(const SymbolMap& rows) {
+    // Sectors whose rows all left keep their slots until here: a feed that keeps sending new
+    // sector texts must not grow them without end.
+    std::size_t used = 0;
+    for (const SectorSlot& slot : slots_) used += slot.members.empty() ? 0 : 1;
+    if (slots_.size() > 2 * used + 256) rebuild(rows);
+    rescan_tops();
+    sum_sectors(rows);
+}
+
+}  // namespace moverdeck::state
