@@ -87,7 +87,8 @@ void SummaryTotals::update(const SymbolMap& rows, RowPosition pos) {
     if (pos >= facts_.size()) facts_.resize(static_cast<std::size_t>(pos) + 1);
     const SymbolRow& row = row_at(rows, pos);
     const Facts was = facts_[pos];
-    Facts now{row.dvol, row.hodc, slot_of(row), 0};
+    Facts now{row.dvol, row.chg.value_or(0.0), row.hodc, slot_of(row), 0};
+    if (row.chg) now.flags |= kHasChange;
     if (row.last > 0) now.flags |= kPriced;
     if (row.chg && *row.chg > 0) now.flags |= kUp;
     if (row.chg && *row.chg < 0) now.flags |= kDown;
@@ -133,7 +134,7 @@ void SummaryTotals::rescan_tops() {
 // A sector's average is summed again over its rows in their order, exactly as a pass over
 // every row sums it: a running sum kept by adding and taking away would drift in its last
 // bits and could flip the shown rounding or the order of two sectors.
-void SummaryTotals::sum_sectors(const SymbolMap& rows) {
+void SummaryTotals::sum_sectors() {
     for (SectorSlot& slot : slots_) {
         if (!slot.dirty) continue;
         slot.dirty = false;
@@ -141,9 +142,9 @@ void SummaryTotals::sum_sectors(const SymbolMap& rows) {
         double sum = 0;
         std::size_t n = 0;
         for (const RowPosition pos : slot.members) {
-            const auto& chg = row_at(rows, pos).chg;
-            if (!chg) continue;
-            sum += *chg;
+            const Facts& f = facts_[pos];
+            if (!(f.flags & kHasChange)) continue;
+            sum += f.chg;
             ++n;
         }
         slot.with_change = n;
@@ -168,7 +169,7 @@ void SummaryTotals::finish(const SymbolMap& rows) {
     for (const SectorSlot& slot : slots_) used += slot.members.empty() ? 0 : 1;
     if (slots_.size() > 2 * used + 256) rebuild(rows);
     rescan_tops();
-    sum_sectors(rows);
+    sum_sectors();
 }
 
 }  // namespace moverdeck::state

@@ -118,11 +118,12 @@ public:
 
 private:
     static constexpr std::uint32_t kNoSlot = UINT32_MAX;
-    enum Flag : std::uint8_t { kPriced = 1, kUp = 2, kDown = 4, kBreaker = 8 };
+    enum Flag : std::uint8_t { kPriced = 1, kUp = 2, kDown = 4, kBreaker = 8, kHasChange = 16 };
 
     // What the totals hold of one row: enough to take it out again when it changes.
     struct Facts {
         double dvol = 0;
+        double chg = 0;  // with kHasChange: a copy, so that sector sums walk this array
         std::uint32_t hodc = 0;
         std::uint32_t sector = kNoSlot;
         std::uint8_t flags = 0;
@@ -141,7 +142,7 @@ private:
     void join_slot(std::uint32_t slot, RowPosition pos);
     void count(const Facts& f, int sign);
     void rescan_tops();
-    void sum_sectors(const SymbolMap& rows);
+    void sum_sectors();
 
     std::vector<Facts> facts_;  // by position
     std::size_t priced_ = 0, up_ = 0, down_ = 0, breakers_ = 0;
