@@ -69,6 +69,14 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
     std::uint32_t col = x;
     Cell* base = nullptr;  // the cell of the last character drawn: where marks go
     while (!text.empty()) {
+        // Printable ASCII, most of what is drawn, is one cell per byte.
+        if (const auto byte = static_cast<unsigned char>(text[0]); byte >= 0x20 && byte < 0x7F) {
+            if (col + 1 > limit) break;
+            base = &draw_char(static_cast<std::uint16_t>(col), y, byte, 1, style);
+            col += 1;
+            text.remove_prefix(1);
+            continue;
+        }
         const auto [ch, size] = next_drawn(text);
         const int w = char_width(ch);
         if (w == 0) {

@@ -156,9 +156,17 @@ int char_width(char32_t ch) {
     if (ch < 0x20 || (ch >= 0x7F && ch < 0xA0)) return 0;  // controls draw nothing by themselves
     if (ch < 0x300) return 1;                                // fast path: Latin text
     if (ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) return 1;
-    if (in_table(kZeroWidth, ch)) return 0;
-    if (in_table(kWide, ch)) return 2;
-    return 1;
+    // Frames draw the same few characters over and over (box lines, arrows): the last one
+    // asked is remembered.
+    thread_local char32_t last = 0;
+    thread_local int last_width = 1;
+    if (ch == last) return last_width;
+    int w = 1;
+    if (in_table(kZeroWidth, ch)) w = 0;
+    else if (in_table(kWide, ch)) w = 2;
+    last = ch;
+    last_width = w;
+    return w;
 }
 
 bool is_combining(char32_t ch) {

@@ -1,5 +1,8 @@
 #include "moverdeck/term/diff_writer.hpp"
 
+#include <cstring>
+#include <type_traits>
+
 #include <cstdlib>
 #include <optional>
 
@@ -65,10 +68,14 @@ public:
     // Draws the cells of `next` that differ from `prev` (a blank screen when null).
     void draw(const Buffer* prev, const Buffer& next) {
         const std::uint16_t w = next.width();
+        static const Cell blank{};
         for (std::uint16_t y = 0; y < next.height(); ++y) {
+            // Most lines of a frame are those of the last one: a line equal byte for byte
+            // needs no look at its cells. Equal bytes mean equal cells: a cell has no padding.
+            static_assert(std::has_unique_object_representations_v<Cell>);
+            if (prev && w > 0 && std::memcmp(&prev->at(0, y), &next.at(0, y), sizeof(Cell) * w) == 0) continue;
             for (std::uint16_t x = 0; x < w; ++x) {
                 const Cell& cell = next.at(x, y);
-                static const Cell blank{};
                 if (same(prev ? prev->at(x, y) : blank, cell)) continue;
                 if (cell.width == 0 && x > 0 && next.at(x - 1, y).width == 2) continue;
                 draw_cell(x, y, w, next, cell);
@@ -79,7 +86,11 @@ public:
 
 private:
     bool same(const Cell& a, const Cell& b) const {
-        if (a.ch != b.ch || a.width != b.width || a.marks != b.marks ||
+        // The marks element by element: most cells have none, and comparing the array as a
+        // whole costs a library call per cell.
+        static_assert(Cell::kMaxMarks == 3);
+        if (a.ch != b.ch || a.width != b.width || a.marks[0] != b.marks[0] || a.marks[1] != b.marks[1] ||
+            a.marks[2] != b.marks[2] ||
             ((a.style.modifiers ^ b.style.modifiers) & kDrawnModifiers) != 0)
             return false;
         return options_.no_color || (a.style.fg == b.style.fg && a.style.bg == b.style.bg);
