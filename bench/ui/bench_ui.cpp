@@ -238,19 +238,11 @@ BENCHMARK(BM_WholeFrameAllRows)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_UnchangedFrameBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OnePriceChangedBytes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StillMarketFrame)
-    ->ArgName("tab")
-    ->Arg(1)
-    ->Arg(6)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(10)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_OneRowChangedFrame)
-    ->ArgName("tab")
-    ->Arg(1)
-    ->Arg(6)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(10)
-    ->ReportAggregatesOnly(true);
+// The main-loop frames: on tab 1 and tab 6, medians of ten repetitions.
+void on_two_tabs(benchmark::internal::Benchmark* b) {
+    b->ArgName("tab")->Arg(1)->Arg(6)->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
+}
+BENCHMARK(BM_StillMarketFrame)->Apply(on_two_tabs);
+BENCHMARK(BM_OneRowChangedFrame)->Apply(on_two_tabs);
 
 }  // namespace

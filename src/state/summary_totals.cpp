@@ -3,15 +3,9 @@
 
 #include "moverdeck/state/row_views.hpp"
 #include "moverdeck/state/sector_ids.hpp"
+#include "row_at.hpp"
 
 namespace moverdeck::state {
-namespace {
-
-const SymbolRow& row_at(const SymbolMap& rows, RowPosition pos) {
-    return (rows.cbegin() + static_cast<std::ptrdiff_t>(pos))->second;
-}
-
-}  // namespace
 
 std::uint32_t SummaryTotals::new_slot(std::string_view name) {
     const auto slot = static_cast<std::uint32_t>(slots_.size());

@@ -5,6 +5,7 @@
 
 #include "moverdeck/state/row_views.hpp"
 #include "moverdeck/state/tab_views.hpp"
+#include "row_at.hpp"
 
 namespace moverdeck::state {
 namespace {
@@ -50,10 +51,6 @@ bool listed(const TabSpec& tab, const SymbolRow& row, std::string_view query_upp
     return tab.filter(row) && row.last > 0 && matches_search(row, query_upper);
 }
 
-const SymbolRow& row_at(const SymbolMap& rows, RowPosition pos) {
-    return (rows.cbegin() + static_cast<std::ptrdiff_t>(pos))->second;
-}
-
 // Enough spare rows that a head member falling out of it seldom sends us back to every row.
 std::size_t capacity_for(std::size_t max_rows) {
     constexpr std::size_t kSpare = 32;
@@ -81,15 +78,15 @@ void TabHead::rebuild(const SymbolMap& rows, std::size_t tab, std::string_view q
     query_.assign(query_upper);
     max_rows_ = max_rows;
     capacity_ = capacity_for(max_rows);
-    const TabSpec& spec = TABS[tab];
+    const TabSpec& shown = TABS[tab];
 
     thread_local std::vector<Entry> all;
     all.clear();
     flags_.assign(rows.size(), 0);
     RowPosition pos = 0;
     for (const auto& entry : rows) {
-        if (listed(spec, entry.second, query_)) {
-            all.push_back({sort_key(spec, entry.second), pos});
+        if (listed(shown, entry.second, query_)) {
+            all.push_back({sort_key(shown, entry.second), pos});
             flags_[pos] = kListed;
         }
         ++pos;
@@ -122,11 +119,11 @@ void TabHead::update(const SymbolMap& rows, RowPosition pos) {
         const auto it = std::find_if(kept_.begin(), kept_.end(), [&](const Entry& e) { return e.pos == pos; });
         kept_.erase(it);
     }
-    const TabSpec& spec = TABS[tab_];
+    const TabSpec& shown = TABS[tab_];
     const SymbolRow& row = row_at(rows, pos);
-    if (!listed(spec, row, query_)) return;
+    if (!listed(shown, row, query_)) return;
     flags_[pos] = kListed;
-    const Entry entry{sort_key(spec, row), pos};
+    const Entry entry{sort_key(shown, row), pos};
     // Every listed row outside the kept ones ranks after all of them: this row joins them if
     // it ranks before the last, or if no other row is outside.
     const bool none_outside = listed_ == kept_.size();

@@ -232,47 +232,35 @@ TEST(Session, EscAndTheNextKeyInOneReadAreTwoKeys) {
     expect_restored(pty);
 }
 
-// Esc typed just before "P", "]" or "_" (within the Esc wait, or passed on together by a
-// multiplexer) looks like the start of a terminal reply. Nothing is owed once the terminal
-// has answered the start-up question, so it is Esc and the key, and the keys after count.
+// Esc typed just before "P", "]" or "_" looks like the start of a terminal reply. Nothing is
+// owed once the terminal has answered the start-up question, so it is Esc and the key, and the
+// keys after count: whether a pause longer than the Esc wait follows, or the keys come in the
+// same read, as a multiplexer or a fast typist delivers them.
 TEST(Session, EscThenPBracketOrUnderscoreSwallowsNoKeys) {
-    PtyHarness pty(client(kDeadUrl), {.rows = 24, .cols = 120, .env = {}});
-    auto& s = pty.screen();
-    ASSERT_TRUE(pty.wait_for_text("0/0")) << s.dump();
-    for (const std::string key : {"P", "]", "_"}) {
-        SCOPED_TRACE("Esc then " + key);
-        pty.send("/ab");
-        ASSERT_TRUE(pty.wait_for_text("Search: ab_")) << s.dump();
-        pty.send("\x1b" + key);
-        pause_typing(pty, 150ms);  // longer than the Esc wait
-        pty.send("/cd");
-        ASSERT_TRUE(pty.wait_for_text("Search: cd_")) << s.dump();
-        pty.send("\r");
-        ASSERT_TRUE(pty.wait_for_text("Filter: cd")) << s.dump();
+    for (const bool pause : {true, false}) {
+        SCOPED_TRACE(pause ? "a pause after the key" : "all in one read");
+        PtyHarness pty(client(kDeadUrl), {.rows = 24, .cols = 120, .env = {}});
+        auto& s = pty.screen();
+        ASSERT_TRUE(pty.wait_for_text("0/0")) << s.dump();
+        for (const std::string key : {"P", "]", "_"}) {
+            SCOPED_TRACE("Esc then " + key);
+            pty.send("/ab");
+            ASSERT_TRUE(pty.wait_for_text("Search: ab_")) << s.dump();
+            if (pause) {
+                pty.send("\x1b" + key);
+                pause_typing(pty, 150ms);  // longer than the Esc wait
+                pty.send("/cd");
+            } else {
+                pty.send("\x1b" + key + "/cd");
+            }
+            ASSERT_TRUE(pty.wait_for_text("Search: cd_")) << s.dump();
+            pty.send("\r");
+            ASSERT_TRUE(pty.wait_for_text("Filter: cd")) << s.dump();
+        }
+        pty.send("q");
+        EXPECT_EQ(pty.wait_exit(), ExitStatus::exit_code(0)) << s.dump();
+        expect_restored(pty);
     }
-    pty.send("q");
-    EXPECT_EQ(pty.wait_exit(), ExitStatus::exit_code(0)) << s.dump();
-    expect_restored(pty);
-}
-
-// The same keys in one read, as a multiplexer or a fast typist delivers them: still Esc, the
-// key, and every key after it, not the start of a reply that swallows them.
-TEST(Session, EscThenPBracketOrUnderscoreInOneReadSwallowsNoKeys) {
-    PtyHarness pty(client(kDeadUrl), {.rows = 24, .cols = 120, .env = {}});
-    auto& s = pty.screen();
-    ASSERT_TRUE(pty.wait_for_text("0/0")) << s.dump();
-    for (const std::string key : {"P", "]", "_"}) {
-        SCOPED_TRACE("Esc then " + key);
-        pty.send("/ab");
-        ASSERT_TRUE(pty.wait_for_text("Search: ab_")) << s.dump();
-        pty.send("\x1b" + key + "/cd");
-        ASSERT_TRUE(pty.wait_for_text("Search: cd_")) << s.dump();
-        pty.send("\r");
-        ASSERT_TRUE(pty.wait_for_text("Filter: cd")) << s.dump();
-    }
-    pty.send("q");
-    EXPECT_EQ(pty.wait_exit(), ExitStatus::exit_code(0)) << s.dump();
-    expect_restored(pty);
 }
 
 // Replies that come late and cut by a pause longer than the Esc wait: an attributes reply
