@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -39,18 +40,19 @@ using namespace std::chrono_literals;
 constexpr const char* kStamp = "ZSTMP";
 constexpr int kSymbols = 12'000;
 
-// User plus system CPU time of a process so far.
+// CPU time of a process so far, summed over its live threads from the scheduler's own
+// accounting (nanoseconds). The user and system times of /proc/<pid>/stat count clock ticks of
+// 10 ms: a share of 0.1% over a 20 s window is two of them.
 double cpu_seconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    std::istringstream fields(text.substr(text.rfind(')') + 2));  // after the command name
-    std::string f;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> f; ++i) {
-        if (i == 14) utime = std::stoull(f);
-        if (i == 15) stime = std::stoull(f);
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    unsigned long long ns = 0;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        unsigned long long run = 0;
+        if (in >> run) ns += run;
     }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return static_cast<double>(ns) / 1e9;
 }
 
 // A field of /proc/<pid>/status in MiB (VmRSS, VmHWM).

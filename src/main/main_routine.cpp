@@ -1,5 +1,6 @@
 #include "main_routine.hpp"
 
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,7 +31,31 @@ namespace moverdeck::app {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::chrono::milliseconds kFrameWait{100};
+
+// Rung by the feed when it changed what is shown; the main loop sleeps on it with the keys.
+// Without an eventfd (fd() < 0) the loop looks for changes every frame time instead.
+class FeedWake {
+public:
+    FeedWake() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    FeedWake(const FeedWake&) = delete;
+    FeedWake& operator=(const FeedWake&) = delete;
+    ~FeedWake() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int fd() const { return fd_; }
+    // A full counter (it cannot be, the loop reads it) would only mean a wake is due already.
+    void ring() const noexcept {
+        if (fd_ < 0) return;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto n = ::write(fd_, &one, sizeof one);
+    }
+
+private:
+    int fd_;
+};
 // How long the first frame waits for the terminal to tell its colours: enough for a terminal
 // across a network, short enough not to be noticed when the terminal says nothing.
 constexpr std::chrono::milliseconds kColorReplyWait{300};
@@ -67,6 +92,9 @@ RoutineOutcome run_session(const Args& args, Runtime& runtime) {
     if (!terminal) return RoutineError{terminal.error().message};
 
     auto shared = state::make_shared_app(static_cast<std::size_t>(args.max_rows));
+    // Shared with the listener, which the feed may still call after this session ends.
+    const auto wake = std::make_shared<FeedWake>();
+    shared->on_feed_change([wake] { wake->ring(); });
     start_feed(args, runtime, shared);
 
     auto events = term::EventReader::open(STDIN_FILENO, STDOUT_FILENO);
@@ -80,9 +108,11 @@ RoutineOutcome run_session(const Args& args, Runtime& runtime) {
     }
 
     // What the last frame was drawn from. A pass where none of it changed would draw the
-    // same frame again: it is skipped, so a market that does not move costs nothing.
+    // same frame again: it is skipped, and the loop sleeps until a key, a resize or the feed
+    // wakes it, so a market that does not move costs nothing.
     std::optional<term::Size> drawn_size;
     std::uint64_t drawn_changes = 0;
+    Clock::time_point drawn_at{};
     bool key_since_drawn = true;  // keys change what is shown in more ways than worth telling
     for (;;) {
         auto size = term::terminal_size(STDOUT_FILENO);
@@ -91,14 +121,26 @@ RoutineOutcome run_session(const Args& args, Runtime& runtime) {
 
         // Read before drawing: a change that comes meanwhile then counts for the next pass.
         const std::uint64_t changes = shared->lock()->feed_changes;
-        if (key_since_drawn || !now_size || now_size != drawn_size || changes != drawn_changes) {
+        // The feed's changes are drawn at most once a frame time: a busy market draws ten
+        // frames a second, not one per message. Keys and resizes are drawn at once.
+        const auto now = Clock::now();
+        const bool feed_due = changes != drawn_changes && now - drawn_at >= kFrameWait;
+        if (key_since_drawn || !now_size || now_size != drawn_size || feed_due) {
             TRY(terminal->draw([&](term::Buffer& buf) { ui::draw_frame(buf, *shared); }));
             drawn_size = now_size;
             drawn_changes = changes;
+            drawn_at = now;
             key_since_drawn = false;
         }
 
-        auto ready = events->poll(kFrameWait);
+        // Without a size (or without the wake) nothing would tell us when to draw: look again
+        // after a frame time. A change not drawn yet is drawn when its frame time is up.
+        std::optional<std::chrono::milliseconds> wait;
+        if (!now_size || wake->fd() < 0) wait = kFrameWait;
+        else if (changes != drawn_changes)
+            wait = std::max(std::chrono::milliseconds{0},
+                            std::chrono::ceil<std::chrono::milliseconds>(drawn_at + kFrameWait - Clock::now()));
+        auto ready = events->poll_or_wake(wait, wake->fd());
         if (!ready) return RoutineError{ready.error().message};
         if (!*ready) continue;
 

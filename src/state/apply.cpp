@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -12,24 +15,59 @@ namespace {
 // Rows are swapped in rather than moved: the message gets the replaced row's strings back,
 // and the next message read into it reuses them instead of allocating. The views beside the
 // map learn which rows changed, so that the next frame looks at those rows only.
+//
+// Rows go in by groups: the group's index slots are asked for first, then its entries, then
+// the rows are stored. In a map of thousands of rows each look-up misses the cache; this way
+// a group waits on memory about once instead of twice per row.
 void store_rows(App& app, std::vector<SymbolRow>& rows) {
     using std::swap;
+    constexpr std::size_t kGroup = 32;
     thread_local std::vector<RowPosition> positions;
     positions.clear();
-    const std::uint64_t before = app.symbols.version();
-    for (SymbolRow& row : rows) {
-        auto [entry, inserted] = app.symbols.try_emplace(row.sym);
-        static_cast<void>(inserted);
-        swap(entry->second, row);
-        positions.push_back(static_cast<RowPosition>(entry - app.symbols.begin()));
+    SymbolMap& map = app.symbols;
+    const std::uint64_t before = map.version();
+    std::array<std::uint64_t, kGroup> hashes;
+    for (std::size_t start = 0; start < rows.size(); start += kGroup) {
+        const std::size_t n = std::min(kGroup, rows.size() - start);
+        for (std::size_t i = 0; i < n; ++i) {
+            hashes[i] = SymbolMap::hash_of(rows[start + i].sym);
+            map.prefetch_slot(hashes[i]);
+        }
+        for (std::size_t i = 0; i < n; ++i) map.prefetch_entry(hashes[i]);
+        for (std::size_t i = 0; i < n; ++i) {
+            SymbolRow& row = rows[start + i];
+            auto [entry, inserted] = map.try_emplace_hashed(row.sym, hashes[i]);
+            static_cast<void>(inserted);
+            swap(entry->second, row);
+            positions.push_back(static_cast<RowPosition>(entry - map.begin()));
+        }
     }
-    app.views.note_changes(before, positions, app.symbols.version());
+    app.views.note_changes(before, positions, map.version());
+}
+
+// The service sends its after-hours list again every few seconds, mostly unchanged. Equal
+// down to the bits of every number, so that a list kept in place of an equal one is shown
+// exactly as the new one would be (-0 and 0 compare equal as numbers but are written apart).
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+bool same_list(const std::vector<AhRow>& a, const std::vector<AhRow>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const AhRow& x, const AhRow& y) {
+        return x.sym == y.sym && x.name == y.name && same_bits(x.last, y.last) && same_bits(x.prev, y.prev) &&
+               same_bits(x.chg, y.chg) && x.vol == y.vol && same_bits(x.dvol, y.dvol);
+    });
+}
+
+// A new after-hours list; one equal to the shown list changes nothing on screen.
+void store_ah_rows(App& app, std::vector<AhRow>& rows) {
+    if (same_list(app.ah_rows, rows)) return;
+    app.ah_rows.swap(rows);
+    ++app.feed_changes;
 }
 
 }  // namespace
 
 void apply_message(App& app, WsMessage&& message) {
-    if (message.kind != MessageKind::Ping) ++app.feed_changes;
+    if (message.kind != MessageKind::Ping && message.kind != MessageKind::AfterHoursGainers) ++app.feed_changes;
     switch (message.kind) {
     case MessageKind::Snapshot:
         app.symbols.clear();
@@ -39,7 +77,7 @@ void apply_message(App& app, WsMessage&& message) {
         store_rows(app, message.symbols);
         break;
     case MessageKind::AfterHoursGainers:
-        app.ah_rows.swap(message.ah_rows);
+        store_ah_rows(app, message.ah_rows);
         break;
     case MessageKind::Ping:
         break;
@@ -47,7 +85,7 @@ void apply_message(App& app, WsMessage&& message) {
 }
 
 void apply_prepared(App& app, PreparedMessage& message) {
-    if (message.kind != MessageKind::Ping) ++app.feed_changes;
+    if (message.kind != MessageKind::Ping && message.kind != MessageKind::AfterHoursGainers) ++app.feed_changes;
     switch (message.kind) {
     case MessageKind::Snapshot:
         // The old map comes back in the message and is taken apart after the lock is released.
@@ -57,7 +95,7 @@ void apply_prepared(App& app, PreparedMessage& message) {
         store_rows(app, message.update);
         break;
     case MessageKind::AfterHoursGainers:
-        app.ah_rows.swap(message.ah_rows);
+        store_ah_rows(app, message.ah_rows);
         break;
     case MessageKind::Ping:
         break;

@@ -27,6 +27,19 @@ std::size_t SymbolMap::home_of(std::uint64_t hash) const noexcept {
     return static_cast<std::size_t>(hash >> shift_);
 }
 
+void SymbolMap::prefetch_slot(std::uint64_t hash) const noexcept {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[home_of(hash)]);
+}
+
+void SymbolMap::prefetch_entry(std::uint64_t hash) const noexcept {
+    if (slots_.empty()) return;
+    const Slot& slot = slots_[home_of(hash)];
+    if (slot.entry_plus_one == 0 || slot.hash_high != static_cast<std::uint32_t>(hash >> 32)) return;
+    // The whole entry: storing a row writes every member of it.
+    const auto* bytes = reinterpret_cast<const char*>(&entries_[slot.entry_plus_one - 1]);
+    for (std::size_t at = 0; at < sizeof(value_type); at += 64) __builtin_prefetch(bytes + at);
+}
+
 std::size_t SymbolMap::find_index(std::string_view key, std::uint64_t hash) const noexcept {
     if (slots_.empty()) return npos;
     const std::size_t mask = slots_.size() - 1;

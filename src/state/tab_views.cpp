@@ -42,12 +42,20 @@ bool matches(const Row& row, std::string_view query_upper) {
 bool matches_search(const SymbolRow& row, std::string_view query_upper) { return matches(row, query_upper); }
 bool matches_search(const AhRow& row, std::string_view query_upper) { return matches(row, query_upper); }
 
-std::vector<SymbolRow> get_rows(const App& app) {
+void get_row_pointers(const App& app, std::vector<const SymbolRow*>& out) {
     static_cast<void>(TABS.at(app.active_tab));  // the after-hours tab has no scanner rows
     const TabHead& head = app.views.tab(app.symbols, app.active_tab, to_upper(app.search_query), app.max_rows);
+    out.clear();
+    out.reserve(head.count());
+    for (const TabHead::Entry& e : head.first()) out.push_back(&(app.symbols.cbegin() + e.pos)->second);
+}
+
+std::vector<SymbolRow> get_rows(const App& app) {
+    std::vector<const SymbolRow*> pointers;
+    get_row_pointers(app, pointers);
     std::vector<SymbolRow> rows;
-    rows.reserve(head.count());
-    for (const TabHead::Entry& e : head.first()) rows.push_back((app.symbols.cbegin() + e.pos)->second);
+    rows.reserve(pointers.size());
+    for (const SymbolRow* row : pointers) rows.push_back(*row);
     return rows;
 }
 

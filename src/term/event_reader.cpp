@@ -31,6 +31,8 @@ void on_winch(int) {
 struct EventReader::Impl {
     int in_fd = -1;
     int size_fd = -1;
+    int wake_fd = -1;    // while poll_or_wake waits: readable ends the wait
+    bool woken = false;  // wake_fd was readable (and has been read empty)
     struct sigaction previous {};
     InputDecoder decoder;
     std::deque<Event> ready;
@@ -129,8 +131,8 @@ struct EventReader::Impl {
             if (owed) wake_by(owed->until);
             int ms = -1;
             if (until) ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*until - now).count());
-            pollfd fds[2] = {{in_fd, POLLIN, 0}, {g_winch_pipe[0], POLLIN, 0}};
-            const int r = ::poll(fds, 2, ms < 0 && until ? 0 : ms);
+            pollfd fds[3] = {{in_fd, POLLIN, 0}, {g_winch_pipe[0], POLLIN, 0}, {wake_fd, POLLIN, 0}};
+            const int r = ::poll(fds, wake_fd >= 0 ? 3 : 2, ms < 0 && until ? 0 : ms);
             if (r < 0) {
                 if (errno == EINTR) continue;  // SIGWINCH: its byte is in the pipe
                 return Error::from_errno("waiting for terminal input", errno);
@@ -140,6 +142,12 @@ struct EventReader::Impl {
             }
             if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
                 if (auto rd = read_input(); !rd) return rd.error();
+            }
+            if (wake_fd >= 0 && fds[2].revents != 0) {
+                char buf[64];
+                while (::read(wake_fd, buf, sizeof buf) > 0) {
+                }
+                woken = true;
             }
         }
     }
@@ -174,6 +182,18 @@ Result<EventReader> EventReader::open(int in_fd, int size_fd) {
 
 Result<bool> EventReader::poll(std::chrono::milliseconds timeout) {
     return impl_->wait(Clock::now() + timeout, [this] { return !impl_->ready.empty(); });
+}
+
+Result<bool> EventReader::poll_or_wake(std::optional<std::chrono::milliseconds> timeout, int wake_fd) {
+    Impl& impl = *impl_;
+    impl.wake_fd = wake_fd;
+    impl.woken = false;
+    std::optional<Clock::time_point> deadline;
+    if (timeout) deadline = Clock::now() + *timeout;
+    auto r = impl.wait(deadline, [&] { return !impl.ready.empty() || impl.woken; });
+    impl.wake_fd = -1;
+    if (!r) return r.error();
+    return !impl.ready.empty();
 }
 
 Result<Event> EventReader::read() {

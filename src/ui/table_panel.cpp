@@ -1,6 +1,7 @@
 #include "moverdeck/ui/table_panel.hpp"
 
 #include <algorithm>
+#include <type_traits>
 #include <vector>
 
 #include "moverdeck/state/tab_views.hpp"
@@ -32,7 +33,9 @@ void add_window(term::Table& table, const std::vector<Row>& rows, std::size_t sc
     const std::size_t count = std::min<std::size_t>(height - 1, rows.size() - first);
     table.rows.reserve(count);
     for (std::size_t k = 0; k < count; ++k) {
-        term::TableRow row = format(rows[first + k]);
+        term::TableRow row;
+        if constexpr (std::is_pointer_v<Row>) row = format(*rows[first + k]);
+        else row = format(rows[first + k]);
         row.style = stripe(k);
         table.rows.push_back(std::move(row));
     }
@@ -64,7 +67,9 @@ void render_table(const state::App& app, term::Buffer& buf, term::Rect area) {
         table.header = scanner_header();
         // No other tab index occurs; an unknown one shows an empty scanner table, not a crash.
         if (app.active_tab < state::TABS.size()) {
-            const auto rows = state::get_rows(app);
+            // Pointers, not copies: the frame is drawn under the app's lock.
+            thread_local std::vector<const state::SymbolRow*> rows;
+            state::get_row_pointers(app, rows);
             n = rows.size();
             add_window(table, rows, app.scroll, table_area.height, scanner_row);
         }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <functional>
+#include <vector>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -103,6 +106,66 @@ TEST_F(ApplyTest, AfterHoursReplacesTheListInOrderAndLeavesSymbols) {
     EXPECT_TRUE(app.ah_rows.empty());
     EXPECT_EQ(app.symbols.size(), 1u);
     expect_untouched_fields();
+}
+
+// Rows are looked up in groups; a symbol repeated in another group of the same update, and
+// new symbols among known ones, must still end as the last row sent for each symbol.
+TEST_F(ApplyTest, AnUpdateOfManyRowsKeepsTheLastRowOfEachSymbol) {
+    std::vector<std::string> snapshot, update;
+    for (int i = 0; i < 100; ++i) snapshot.push_back(sym_row("S" + std::to_string(i), {{"vol", "1"}}));
+    apply(message("snapshot", snapshot));
+    for (int i = 0; i < 70; ++i) {
+        update.push_back(sym_row("S" + std::to_string(i), {{"vol", "2"}}));
+        if (i % 9 == 0) update.push_back(sym_row("N" + std::to_string(i), {{"vol", "4"}}));
+    }
+    update.push_back(sym_row("S5", {{"vol", "3"}}));
+    update.push_back(sym_row("N9", {{"vol", "5"}}));
+    apply(message("update", update));
+
+    const App app = copy();
+    ASSERT_EQ(app.symbols.size(), 108u);
+    for (int i = 0; i < 100; ++i) {
+        const std::int64_t want = i == 5 ? 3 : i < 70 ? 2 : 1;
+        EXPECT_EQ(app.symbols.at("S" + std::to_string(i)).vol, want) << i;
+    }
+    for (int i = 0; i < 70; i += 9) EXPECT_EQ(app.symbols.at("N" + std::to_string(i)).vol, i == 9 ? 5 : 4) << i;
+    for (const auto& [key, row] : app.symbols) EXPECT_EQ(key, row.sym);
+}
+
+// The screen sleeps until the feed says it changed what is shown: every such change must
+// say so (once its hold of the lock is over), and nothing else should wake it.
+TEST_F(ApplyTest, EveryChangeToWhatIsShownCallsTheListenerAfterTheLockIsFree) {
+    SharedApp fresh(50);
+    int calls = 0;
+    fresh.on_feed_change([&] {
+        auto app = fresh.lock();  // would never return while the changing hold still held it
+        ++calls;
+    });
+    const auto zero = ah_row("A", {{"chg", "0"}});
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        int calls;  // expected from the step
+    };
+    const std::vector<Step> steps{
+        {"snapshot", [&] { apply_ws_message(fresh, message("snapshot", {sym_row("A")})); }, 1},
+        {"update", [&] { apply_ws_message(fresh, message("update", {sym_row("A", {{"vol", "3"}})})); }, 1},
+        {"ping", [&] { apply_ws_message(fresh, R"({"type":"ping"})"); }, 0},
+        {"rejected text", [&] { apply_ws_message(fresh, "{"); }, 0},
+        {"after-hours list", [&] { apply_ws_message(fresh, message("afterhours", {zero})); }, 1},
+        {"the same list again", [&] { apply_ws_message(fresh, message("afterhours", {zero})); }, 0},
+        {"-0 for 0", [&] { apply_ws_message(fresh, message("afterhours", {ah_row("A", {{"chg", "-0.0"}})})); }, 1},
+        {"connection comes", [&] { set_connected(fresh, true); }, 1},
+        {"connection still there", [&] { set_connected(fresh, true); }, 0},
+        {"a key's change", [&] { fresh.lock()->scroll = 4; }, 0},
+        {"connection goes", [&] { set_connected(fresh, false); }, 1},
+    };
+    for (const Step& step : steps) {
+        const int before = calls;
+        step.act();
+        EXPECT_EQ(calls - before, step.calls) << step.what;
+    }
+    EXPECT_TRUE(std::signbit(fresh.lock()->ah_rows.at(0).chg)) << "a list equal but for -0 is stored";
 }
 
 TEST_F(ApplyTest, RejectedMessagesChangeNothing) {

@@ -59,7 +59,7 @@ inline std::string ah_row(std::string_view sym, const Members& overrides = {}) {
                        overrides);
 }
 
-inline std::string message(std::string_view type, std::initializer_list<std::string> rows) {
+inline std::string message(std::string_view type, const std::vector<std::string>& rows) {
     std::string out = R"({"type":")" + std::string(type) + R"(","symbols":[)";
     bool first = true;
     for (const std::string& row : rows) {

@@ -1,5 +1,6 @@
 // The event reader on a pseudo-terminal, where its clock matters: the answer the terminal owes
 // after a question, replies that take too long to end, and what is left when the session ends.
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -111,6 +112,55 @@ TEST_F(EventReaderPty, AnAnswerIsOwedOnlyUntilItsBound) {
     const auto keys = keys_within(EventReader::kAnswerBound + 300ms);
     EXPECT_EQ(keys, "<esc>");
     EXPECT_FALSE(events_->answer_owed());
+}
+
+// The main loop sleeps on the keys and on a wake that the feed rings: the wake ends the wait
+// without an event and is read empty, a key still comes as an event, and without a timeout
+// the wait lasts until one of them.
+TEST_F(EventReaderPty, AWakeEndsTheWaitWithoutAnEventAndIsReadEmpty) {
+    int wake[2];
+    ASSERT_EQ(::pipe2(wake, O_NONBLOCK | O_CLOEXEC), 0);
+    const auto ring = [&] { ASSERT_EQ(::write(wake[1], "xx", 2), 2); };
+
+    std::thread feed([&] {
+        std::this_thread::sleep_for(100ms);
+        ring();
+    });
+    auto start = Clock::now();
+    auto ready = events_->poll_or_wake(std::nullopt, wake[0]);
+    feed.join();
+    ASSERT_TRUE(ready) << ready.error().message;
+    EXPECT_FALSE(*ready);
+    EXPECT_GE(Clock::now() - start, 80ms) << "woke before the ring";
+    char left;
+    EXPECT_EQ(::read(wake[0], &left, 1), -1) << "the ring was not read away";
+
+    // Nothing rings: the timeout ends the wait.
+    ready = events_->poll_or_wake(30ms, wake[0]);
+    ASSERT_TRUE(ready);
+    EXPECT_FALSE(*ready);
+
+    // A key and a ring together: the key is the event, and the ring does not outlive the wait.
+    terminal_sends("j");
+    pollfd arrived{slave_, POLLIN, 0};
+    ASSERT_EQ(::poll(&arrived, 1, 1000), 1) << "the key did not reach the program's side";
+    ring();
+    ready = events_->poll_or_wake(std::nullopt, wake[0]);
+    ASSERT_TRUE(ready);
+    ASSERT_TRUE(*ready);
+    auto event = events_->read();
+    ASSERT_TRUE(event);
+    const auto* key = std::get_if<KeyEvent>(&*event);
+    ASSERT_NE(key, nullptr) << describe(*event);
+    EXPECT_EQ(key->code.ch, U'j');
+
+    // The reader forgets the wake after the call: a plain poll does not look at it.
+    ring();
+    ready = events_->poll(30ms);
+    ASSERT_TRUE(ready);
+    EXPECT_FALSE(*ready);
+    ::close(wake[0]);
+    ::close(wake[1]);
 }
 
 // At the end of a session: an answer still owed is waited for, and only that long; input

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -61,16 +62,26 @@ public:
         Guard& operator=(const Guard&) = delete;
         ~Guard() {
             if (std::uncaught_exceptions() > exceptions_at_entry_) owner_->poisoned_ = true;
+            const bool feed_changed = owner_->app_.feed_changes != feed_changes_at_entry_;
             owner_->mutex_.unlock();
+            if (feed_changed && owner_->on_feed_change_) owner_->on_feed_change_();
         }
 
     private:
         friend class SharedApp;
         explicit Guard(SharedApp& owner)
-            : owner_(&owner), exceptions_at_entry_(std::uncaught_exceptions()) {}
+            : owner_(&owner),
+              exceptions_at_entry_(std::uncaught_exceptions()),
+              feed_changes_at_entry_(owner.app_.feed_changes) {}
         SharedApp* owner_;
         int exceptions_at_entry_;
+        std::uint64_t feed_changes_at_entry_;
     };
+
+    // Called after every hold of the lock that moved App::feed_changes, once the lock is
+    // released: the screen can then sleep until there is something new to show. Set it before
+    // anyone else holds the lock; it must not throw.
+    void on_feed_change(std::function<void()> listener) { on_feed_change_ = std::move(listener); }
 
     // Takes the lock; throws PoisonedLock (after releasing it) when it is poisoned.
     [[nodiscard]] Guard lock() {
@@ -85,6 +96,7 @@ public:
 private:
     std::mutex mutex_;
     bool poisoned_ = false;  // guarded by mutex_
+    std::function<void()> on_feed_change_;
     App app_;
 };
 

@@ -84,8 +84,12 @@ public:
     // Adds `key` with a row made of `args` unless the key is there already.
     template <class... Args>
     std::pair<iterator, bool> try_emplace(std::string_view key, Args&&... args) {
+        return try_emplace_hashed(key, hash_of(key), std::forward<Args>(args)...);
+    }
+    // The same, with hash_of(key) given.
+    template <class... Args>
+    std::pair<iterator, bool> try_emplace_hashed(std::string_view key, std::uint64_t hash, Args&&... args) {
         touched_ = true;
-        const std::uint64_t hash = hash_of(key);
         if (const std::size_t at = find_index(key, hash); at != npos)
             return {entries_.begin() + static_cast<std::ptrdiff_t>(at), false};
         // The key is copied before the row is made: `args` may be the row that holds it.
@@ -115,6 +119,12 @@ public:
     [[nodiscard]] Entries release() noexcept;
 
     static std::uint64_t hash_of(std::string_view key) noexcept;
+
+    // A look-up in a large map waits on memory twice: for the index slot, then for the entry.
+    // A batch of look-ups can ask for all its slots first, then for the entries those slots
+    // name, so that the waits overlap instead of adding up. Hints only: nothing changes.
+    void prefetch_slot(std::uint64_t hash) const noexcept;
+    void prefetch_entry(std::uint64_t hash) const noexcept;
 
     // Same keys, each with an equal row, whatever the order.
     friend bool operator==(const SymbolMap& a, const SymbolMap& b);

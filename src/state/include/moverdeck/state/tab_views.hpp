@@ -47,6 +47,9 @@ bool matches_search(const AhRow& row, std::string_view query_upper);
 
 // Rows of scanner tab `app.active_tab` (0..7): filtered, searched, sorted, at most max_rows.
 std::vector<SymbolRow> get_rows(const App& app);
+// The same rows, as pointers into `app.symbols` written over `out`: they stay valid while the
+// app is not changed (under its lock). A frame reads them without copying every row.
+void get_row_pointers(const App& app, std::vector<const SymbolRow*>& out);
 // After-hours rows that match the search, in stored order.
 std::vector<AhRow> get_ah_rows(const App& app);
 // Number of rows of the active tab (either kind).

@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "moverdeck/term/error.hpp"
@@ -33,6 +34,10 @@ public:
 
     // Waits at most `timeout` for an event; true when one is ready for read().
     Result<bool> poll(std::chrono::milliseconds timeout);
+    // The same, but the wait also ends as soon as `wake_fd` (a pipe or an eventfd that another
+    // thread writes to when there is something new to show) is readable, and what it holds is
+    // read away; without a timeout it waits for an event or the wake alone.
+    Result<bool> poll_or_wake(std::optional<std::chrono::milliseconds> timeout, int wake_fd);
     // The next event, waiting as long as it takes.
     Result<Event> read();
 
