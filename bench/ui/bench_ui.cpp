@@ -100,6 +100,27 @@ void whole_frame(benchmark::State& state, const char* query, std::size_t max_row
     }
 }
 
+// A pass after each press of a scroll key, alternately down and up by one: every table row
+// has moved, so none is copied from the frame before; the summary stays.
+void BM_FrameAfterScroll(benchmark::State& state) {
+    SharedApp shared(kDefaultMaxRows);
+    fill(shared);
+    term::Buffer prev(kWidth, kHeight), next(kWidth, kHeight);
+    ui::draw_frame(prev, shared);
+    std::string bytes;
+    for (auto _ : state) {
+        {
+            auto app = shared.lock();
+            app->scroll = app->scroll == 0 ? 1 : 0;
+        }
+        ui::draw_frame(next, shared);
+        bytes.clear();
+        term::write_diff(prev, next, bytes);
+        benchmark::DoNotOptimize(bytes.data());
+        std::swap(prev, next);
+    }
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
@@ -236,6 +257,7 @@ BENCHMARK(BM_WholeFrameAllRows)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(10)
     ->ReportAggregatesOnly(true);
+BENCHMARK(BM_FrameAfterScroll)->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
 BENCHMARK(BM_UnchangedFrameBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OnePriceChangedBytes)->Unit(benchmark::kMillisecond);
 // The main-loop frames: on tab 1 and tab 6, medians of ten repetitions.

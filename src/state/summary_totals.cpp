@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 
 #include "moverdeck/state/row_views.hpp"
@@ -94,8 +96,9 @@ void SummaryTotals::update(const SymbolMap& rows, RowPosition pos) {
     if (was.sector != now.sector) {
         leave_slot(was.sector, pos);
         join_slot(now.sector, pos);
-    } else if (now.sector != kNoSlot) {
-        slots_[now.sector].dirty = true;  // its change may be another
+    } else if (now.sector != kNoSlot && ((was.flags ^ now.flags) & kHasChange ||
+                                         std::bit_cast<std::uint64_t>(was.chg) != std::bit_cast<std::uint64_t>(now.chg))) {
+        slots_[now.sector].dirty = true;  // the sum reads only the members' changes
     }
 
     leaders_.changed(pos, now.flags & kPriced, now.dvol < was.dvol,

@@ -105,6 +105,20 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
     return static_cast<std::uint16_t>(col);
 }
 
+void Buffer::repeat_char(std::uint16_t from, std::uint32_t to, std::uint16_t y, std::string_view ch,
+                         const Style& style) {
+    if (y >= height_ || ch.empty()) return;
+    const std::uint32_t end = std::min<std::uint32_t>(to, width_);
+    const auto [c, size] = next_drawn(ch);
+    if (size != ch.size() || char_width(c) != 1) {
+        // More than one character, or not one cell wide: what set_string makes of it.
+        for (std::uint32_t x = from; x < end; ++x)
+            set_string(static_cast<std::uint16_t>(x), y, ch, style, x + 1);
+        return;
+    }
+    for (std::uint32_t x = from; x < end; ++x) draw_char(static_cast<std::uint16_t>(x), y, c, 1, style);
+}
+
 Cell& Buffer::draw_char(std::uint16_t first, std::uint16_t y, char32_t ch, int w,
                         const Style& style) {
     // Never leave half of a wide character behind: blank the half we do not overwrite.

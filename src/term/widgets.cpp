@@ -23,8 +23,7 @@ void draw_spans(Buffer& buf, std::uint32_t x, std::uint16_t y, const Line& line,
 // Repeats one border character on row `y` over columns [from, to).
 void draw_run(Buffer& buf, std::uint32_t from, std::uint32_t to, std::uint16_t y,
               std::string_view ch) {
-    for (std::uint32_t x = from; x < to && x < buf.width(); ++x)
-        buf.set_string(static_cast<std::uint16_t>(x), y, ch, Style{}, x + 1);
+    if (from < buf.width()) buf.repeat_char(static_cast<std::uint16_t>(from), to, y, ch, Style{});
 }
 
 }  // namespace
@@ -111,8 +110,6 @@ void draw_lines(Buffer& buf, Rect area, const std::vector<Line>& lines) {
         draw_spans(buf, area.x, static_cast<std::uint16_t>(area.y + i), lines[i], area.right());
 }
 
-namespace {
-
 void draw_table_row(Buffer& buf, Rect area, std::uint16_t y, const std::vector<std::uint16_t>& widths,
                     const TableRow& row) {
     buf.set_style(Rect{area.x, y, area.width, 1}, row.style);
@@ -128,8 +125,6 @@ void draw_table_row(Buffer& buf, Rect area, std::uint16_t y, const std::vector<s
         x += widths[c] + 1u;
     }
 }
-
-}  // namespace
 
 void draw_table(Buffer& buf, Rect area, const Table& table) {
     if (area.empty()) return;

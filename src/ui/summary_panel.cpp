@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,71 @@ Line breakers_line(const SummaryFigures& fig) {
     return line;
 }
 
+// Everything the four lines are made of, as bytes: equal bytes, equal lines.
+void add_bytes(std::string& out, const auto& value) {
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+void add_text(std::string& out, std::string_view text) {
+    add_bytes(out, text.size());
+    out += text;
+}
+void fingerprint(const state::App& app, const SummaryFigures& fig, std::string& out) {
+    static_assert(sizeof(SummaryFigures) == 5 * sizeof(std::size_t) + 3 * sizeof(std::vector<int>),
+                  "a figure was added: put it in the fingerprint");
+    out.clear();
+    add_bytes(out, app.connected);
+    for (const std::size_t n : {fig.priced, fig.up, fig.down, fig.flat, fig.breakers}) add_bytes(out, n);
+    add_bytes(out, fig.sectors.size());
+    for (const auto& s : fig.sectors) {
+        add_text(out, s.sector);
+        add_bytes(out, s.average);
+    }
+    add_bytes(out, fig.leaders.size());
+    for (const auto& l : fig.leaders) {
+        add_text(out, l.sym);
+        add_bytes(out, l.dvol);
+    }
+    add_bytes(out, fig.top_breakers.size());
+    for (const auto& b : fig.top_breakers) {
+        add_text(out, b.sym);
+        add_bytes(out, b.hodc);
+    }
+}
+
+// The lines of the last frame and what they were made of: a frame whose figures did not
+// change (most frames, when few rows move) copies them back instead of formatting and
+// drawing them again. They were drawn on blank lines, as every frame's are.
+struct DrawnSummary {
+    std::string made_of;
+    term::Rect area;
+    std::vector<term::Cell> cells;
+};
+
+void draw_figures(const state::App& app, term::Buffer& buf, term::Rect inner) {
+    thread_local DrawnSummary drawn;
+    thread_local std::string made_of;
+    const SummaryFigures fig = compute_summary(app);
+    fingerprint(app, fig, made_of);
+    const auto lines = static_cast<std::uint16_t>(std::min<std::size_t>(4, inner.height));
+    if (made_of == drawn.made_of && inner == drawn.area && drawn.cells.size() == std::size_t{lines} * inner.width) {
+        for (std::uint16_t i = 0; i < lines; ++i) {
+            const auto from = drawn.cells.begin() + std::ptrdiff_t{i} * inner.width;
+            std::copy(from, from + inner.width, buf.run(inner.x, static_cast<std::uint16_t>(inner.y + i), inner.width).begin());
+        }
+        return;
+    }
+    term::draw_lines(buf, inner,
+                     {status_line(app, fig), sectors_line(fig), leaders_line(fig),
+                      breakers_line(fig)});
+    drawn.made_of.swap(made_of);
+    drawn.area = inner;
+    drawn.cells.clear();
+    for (std::uint16_t i = 0; i < lines; ++i) {
+        const auto run = buf.run(inner.x, static_cast<std::uint16_t>(inner.y + i), inner.width);
+        drawn.cells.insert(drawn.cells.end(), run.begin(), run.end());
+    }
+}
+
 }  // namespace
 
 void render_summary(const state::App& app, term::Buffer& buf, term::Rect area,
@@ -91,10 +157,7 @@ void render_summary(const state::App& app, term::Buffer& buf, term::Rect area,
     const term::Rect inner = term::draw_box(buf, area, titles);
     if (inner.empty()) return;
 
-    const SummaryFigures fig = compute_summary(app);
-    term::draw_lines(buf, inner,
-                     {status_line(app, fig), sectors_line(fig), leaders_line(fig),
-                      breakers_line(fig)});
+    draw_figures(app, buf, inner);
 }
 
 void render_summary(const state::App& app, term::Buffer& buf, term::Rect area) {

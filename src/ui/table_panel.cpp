@@ -1,7 +1,9 @@
 #include "moverdeck/ui/table_panel.hpp"
 
 #include <algorithm>
-#include <type_traits>
+#include <bit>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "moverdeck/state/tab_views.hpp"
@@ -33,11 +35,66 @@ void add_window(term::Table& table, const std::vector<Row>& rows, std::size_t sc
     const std::size_t count = std::min<std::size_t>(height - 1, rows.size() - first);
     table.rows.reserve(count);
     for (std::size_t k = 0; k < count; ++k) {
-        term::TableRow row;
-        if constexpr (std::is_pointer_v<Row>) row = format(*rows[first + k]);
-        else row = format(rows[first + k]);
+        term::TableRow row = format(rows[first + k]);
         row.style = stripe(k);
         table.rows.push_back(std::move(row));
+    }
+}
+
+// Equal down to the bits of every number: -0 and 0 compare equal but are written apart.
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+bool same_bits(const std::optional<double>& a, const std::optional<double>& b) {
+    return a.has_value() == b.has_value() && (!a || same_bits(*a, *b));
+}
+
+// Every member, not only those the table shows today, so that showing one more cannot make a
+// kept line stale.
+bool same_record(const state::SymbolRow& a, const state::SymbolRow& b) {
+    static_assert(sizeof(state::SymbolRow) == 288, "a member was added: compare it here");
+    return a.sym == b.sym && same_bits(a.last, b.last) && same_bits(a.chg, b.chg) && a.vol == b.vol &&
+           a.hodc == b.hodc && same_bits(a.dvol, b.dvol) && same_bits(a.gap, b.gap) && a.tc == b.tc &&
+           a.vpm == b.vpm && same_bits(a.hod, b.hod) && same_bits(a.rvol, b.rvol) && a.float_ == b.float_ &&
+           same_bits(a.mcap, b.mcap) && a.name == b.name && a.sector == b.sector;
+}
+
+// The scanner rows of the last frame, by their place in the window (which fixes the stripe),
+// with the cells each came to. A row drawn from the same record across the same columns of a
+// blank line comes to the same cells: they are copied back instead of formatted and drawn
+// again. A busy market changes a few of the rows shown from one frame to the next.
+struct DrawnRow {
+    state::SymbolRow record;
+    std::uint16_t x = 0, width = 0;
+    std::vector<term::Cell> cells;
+};
+
+void draw_scanner_window(term::Buffer& buf, term::Rect area, const std::vector<const state::SymbolRow*>& rows,
+                         std::size_t scroll) {
+    thread_local std::vector<DrawnRow> drawn;
+    term::Table header;
+    header.widths = scanner_widths();
+    header.header = scanner_header();
+    term::draw_table(buf, area, header);
+    if (rows.empty() || area.height < 2) return;
+    const std::size_t first = std::min(scroll, rows.size() - 1);
+    const std::size_t count = std::min<std::size_t>(area.height - 1, rows.size() - first);
+    if (drawn.size() < count) drawn.resize(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        const state::SymbolRow& record = *rows[first + k];
+        const auto y = static_cast<std::uint16_t>(area.y + 1 + k);
+        DrawnRow& d = drawn[k];
+        if (d.x == area.x && d.width == area.width && d.cells.size() == area.width &&
+            same_record(d.record, record)) {
+            std::copy(d.cells.begin(), d.cells.end(), buf.run(area.x, y, area.width).begin());
+            continue;
+        }
+        term::TableRow row = scanner_row(record);
+        row.style = stripe(k);
+        term::draw_table_row(buf, area, y, header.widths, row);
+        const auto cells = buf.run(area.x, y, area.width);
+        d.record = record;
+        d.x = area.x;
+        d.width = area.width;
+        d.cells.assign(cells.begin(), cells.end());
     }
 }
 
@@ -62,19 +119,16 @@ void render_table(const state::App& app, term::Buffer& buf, term::Rect area) {
         table.widths = after_hours_widths();
         table.header = after_hours_header();
         add_window(table, rows, app.scroll, table_area.height, after_hours_row);
+        term::draw_table(buf, table_area, table);
     } else {
-        table.widths = scanner_widths();
-        table.header = scanner_header();
+        // Pointers, not copies: the frame is drawn under the app's lock.
+        thread_local std::vector<const state::SymbolRow*> rows;
+        rows.clear();
         // No other tab index occurs; an unknown one shows an empty scanner table, not a crash.
-        if (app.active_tab < state::TABS.size()) {
-            // Pointers, not copies: the frame is drawn under the app's lock.
-            thread_local std::vector<const state::SymbolRow*> rows;
-            state::get_row_pointers(app, rows);
-            n = rows.size();
-            add_window(table, rows, app.scroll, table_area.height, scanner_row);
-        }
+        if (app.active_tab < state::TABS.size()) state::get_row_pointers(app, rows);
+        n = rows.size();
+        draw_scanner_window(buf, table_area, rows, app.scroll);
     }
-    term::draw_table(buf, table_area, table);
 
     render_footer(app.scroll, n, buf, footer);
 }

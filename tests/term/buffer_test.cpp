@@ -281,6 +281,40 @@ TEST(SetString, OverwritingHalfOfAWideCharacterBlanksTheOtherHalf) {
     }
 }
 
+// A border line is drawn by repeat_char, which decodes its character once: the cells must be
+// those set_string gives drawing it one cell at a time, over a line holding wide characters,
+// marks and styles, whatever the character and however the run is cut by the edge.
+TEST(RepeatChar, DrawsWhatSetStringDrawsCellByCell) {
+    struct Case {
+        const char* name;
+        std::string ch;
+        std::uint16_t from, to, y;
+    };
+    const Case cases[] = {
+        {"box line over wide characters", "─", 0, 7, 0},
+        {"ascii from a continuation cell", "-", 2, 5, 0},
+        {"past the right edge", "│", 4, 60, 0},
+        {"wide character", "中", 0, 7, 0},
+        {"two characters", "e\u0301", 1, 6, 0},
+        {"control character", "\x01", 0, 3, 0},
+        {"invalid UTF-8", "\xff", 0, 3, 0},
+        {"lone mark", "\u0301", 0, 3, 0},
+        {"nothing", "", 0, 7, 0},
+        {"line outside the buffer", "─", 0, 7, 1},
+    };
+    const Style style = Style::fg_only(Color::indexed(3)).bold();
+    for (const auto& c : cases) {
+        Buffer want(7, 1);
+        want.set_style(Rect{0, 0, 3, 1}, Style{}.with_bg(Color::rgb(20, 20, 28)));
+        want.set_string(0, 0, "a中e\u0301国x", Style{}, 7);
+        Buffer got = want;
+        for (std::uint32_t x = c.from; x < c.to && x < want.width(); ++x)
+            want.set_string(static_cast<std::uint16_t>(x), c.y, c.ch, style, x + 1);
+        got.repeat_char(c.from, c.to, c.y, c.ch, style);
+        EXPECT_EQ(got, want) << c.name << ": " << row_string(got, 0) << " want " << row_string(want, 0);
+    }
+}
+
 TEST(SetString, StyleIsAPatch) {
     Buffer buf(3, 1);
     buf.set_style(buf.area(), Style{}.with_bg(Color::rgb(20, 20, 28)));

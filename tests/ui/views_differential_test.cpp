@@ -6,6 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
+#include <vector>
+
+#include "moverdeck/state/tab_views.hpp"
+#include "moverdeck/term/buffer.hpp"
+#include "moverdeck/ui/frame.hpp"
 
 #include "views_script.hpp"
 
@@ -24,6 +30,45 @@ TEST(ViewsDifferential, KeptViewsEqualTheFullComputationAfterEveryStep) {
             const std::string diff = compare_views(*shared.lock());
             ASSERT_EQ(diff, "") << "step " << step << ": " << did;
         }
+    }
+}
+
+// A frame copies the table rows and summary lines that did not change from the frames before
+// it, kept per thread. Whatever came before, it must equal the frame a thread that never drew
+// makes of the same state: over random sessions, with the window scrolled (the stripes move)
+// and the screen resized now and then.
+TEST(ViewsDifferential, AFrameDrawnAfterOthersEqualsOneDrawnAfresh) {
+    constexpr int kSteps = 1500;
+    std::mt19937 rng(20261218);
+    auto pick = [&](unsigned n) { return n <= 1 ? 0u : static_cast<unsigned>(rng() % n); };
+    state::SharedApp shared(50);
+    struct Size {
+        std::uint16_t cols, rows;
+    };
+    const Size sizes[] = {{140, 40}, {80, 24}, {141, 12}};
+    Size size = sizes[0];
+    for (int step = 0; step < kSteps; ++step) {
+        std::string did = random_step(shared, pick);
+        if (pick(10) == 0) {
+            shared.lock()->scroll = pick(60);
+            did += " and a scroll";
+        }
+        if (pick(5) == 0) {
+            // A price alone moves on a row that is shown: the row keeps its place in the window.
+            auto app = shared.lock();
+            std::vector<const state::SymbolRow*> shown;
+            if (app->active_tab < state::TABS.size()) state::get_row_pointers(*app, shown);
+            if (!shown.empty()) {
+                const std::string sym = shown[std::min(app->scroll, shown.size() - 1)]->sym;
+                app->symbols.find(sym)->second.last += 0.01;
+                did += " and a new price for " + sym;
+            }
+        }
+        if (pick(50) == 0) size = sizes[pick(3)];
+        term::Buffer after_others(size.cols, size.rows), afresh(size.cols, size.rows);
+        ui::draw_frame(after_others, shared);
+        std::thread([&] { ui::draw_frame(afresh, shared); }).join();
+        ASSERT_EQ(after_others, afresh) << "step " << step << ": " << did;
     }
 }
 

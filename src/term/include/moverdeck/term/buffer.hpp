@@ -2,6 +2,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +74,15 @@ public:
     const Cell& at(std::uint16_t x, std::uint16_t y) const { return cells_[index(x, y)]; }
     Cell& at(std::uint16_t x, std::uint16_t y) { return cells_[index(x, y)]; }
 
+    // `n` cells of line `y` from column `x`, which the caller keeps inside the buffer: for
+    // keeping a drawn piece of a line and putting it back in a later frame.
+    std::span<const Cell> run(std::uint16_t x, std::uint16_t y, std::uint16_t n) const {
+        return {cells_.data() + index(x, y), n};
+    }
+    std::span<Cell> run(std::uint16_t x, std::uint16_t y, std::uint16_t n) {
+        return {cells_.data() + index(x, y), n};
+    }
+
     // Resets every cell to a blank with default style.
     void clear();
     // Changes the size; every cell becomes a blank with default style.
@@ -87,6 +97,10 @@ public:
     // not drawn. Returns the column after the last cell written.
     std::uint16_t set_string(std::uint16_t x, std::uint16_t y, std::string_view text,
                              const Style& style, std::uint32_t max_x);
+
+    // Draws `ch`, one character in UTF-8, in each cell of line `y` from `from` up to `to`
+    // (exclusive), exactly as set_string would one cell at a time: a border line, decoded once.
+    void repeat_char(std::uint16_t from, std::uint32_t to, std::uint16_t y, std::string_view ch, const Style& style);
 
     // Patches `style` onto every cell of `area` (clipped to the buffer).
     void set_style(Rect area, const Style& style);

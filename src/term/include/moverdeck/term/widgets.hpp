@@ -62,5 +62,8 @@ struct Table {
 };
 // Header on the first line of `area`, then as many rows as fit.
 void draw_table(Buffer& buf, Rect area, const Table& table);
+// One row of a table with these column widths, on line `y` across `area`'s columns.
+void draw_table_row(Buffer& buf, Rect area, std::uint16_t y, const std::vector<std::uint16_t>& widths,
+                    const TableRow& row);
 
 }  // namespace moverdeck::term
