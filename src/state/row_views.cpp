@@ -1,5 +1,7 @@
 #include "moverdeck/state/row_views.hpp"
 
+#include "row_at.hpp"
+
 namespace moverdeck::state {
 
 void RowViews::note_changes(std::uint64_t before, std::span<const RowPosition> positions, std::uint64_t after) {
@@ -20,14 +22,24 @@ void RowViews::catch_up(const SymbolMap& rows) {
     const std::uint64_t now = rows.version();
     if (now == synced_) return;
     const bool known = !lost_ && noted_ == now;
-    if (known && head_.worth_updating(changed_.size(), rows.size())) {
-        for (const RowPosition pos : changed_) head_.update(rows, pos);
-    } else {
-        head_.invalidate();
+    const bool update_head = known && head_.worth_updating(changed_.size(), rows.size());
+    const bool update_summary = known && summary_valid_;
+    if (!update_head) head_.invalidate();
+    if (update_head || update_summary) {
+        // Both read each changed row: once it is in the cache. The rows are scattered over
+        // the map, so the next few are asked for ahead (what the two read of a row comes
+        // first in it).
+        constexpr std::size_t kAhead = 8;
+        for (std::size_t i = 0; i < changed_.size(); ++i) {
+            if (i + kAhead < changed_.size()) {
+                const auto* ahead = reinterpret_cast<const char*>(&row_at(rows, changed_[i + kAhead]));
+                for (std::size_t at = 0; at < 192; at += 64) __builtin_prefetch(ahead + at);
+            }
+            if (update_head) head_.update(rows, changed_[i]);
+            if (update_summary) summary_.update(rows, changed_[i]);
+        }
     }
-    if (known && summary_valid_) {
-        for (const RowPosition pos : changed_) summary_.update(rows, pos);
-    } else {
+    if (!update_summary) {
         summary_.rebuild(rows);
         summary_valid_ = true;
     }
