@@ -245,6 +245,40 @@ void main_loop_frame(benchmark::State& state, bool one_row_changed) {
         benchmark::Counter(static_cast<double>(total_bytes), benchmark::Counter::kAvgIterations);
 }
 
+// The frame of a busy market: before each one, an update of `changes` rows read through the
+// feed's path (200 or 1,000 a frame: 2,000 or 10,000 a second at ten frames a second), not
+// timed. The frame catches the kept views up with those rows and draws what they moved.
+void BM_BusyMarketFrame(benchmark::State& state) {
+    SharedApp shared(kDefaultMaxRows);
+    load_snapshot(shared, 6);
+    const auto changes = static_cast<int>(state.range(0));
+    std::vector<std::string> updates;
+    for (int k = 0; k < 8; ++k)
+        updates.push_back(moverdeck::state::bench::feed_message("update", (k * 1499) % (kSymbols - changes), changes,
+                                                                static_cast<std::uint64_t>(k + 2)));
+    term::Buffer prev(kLoadWidth, kHeight), next(kLoadWidth, kHeight);
+    ui::draw_frame(prev, shared);
+    std::string bytes;
+    std::size_t frames = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        moverdeck::state::apply_ws_message(shared, updates[frames++ % updates.size()]);
+        state.ResumeTiming();
+        ui::draw_frame(next, shared);
+        bytes.clear();
+        term::write_diff(prev, next, bytes);
+        benchmark::DoNotOptimize(bytes.data());
+        std::swap(prev, next);
+    }
+}
+BENCHMARK(BM_BusyMarketFrame)
+    ->ArgName("changes")
+    ->Arg(200)
+    ->Arg(1000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
+
 void BM_StillMarketFrame(benchmark::State& state) { main_loop_frame(state, false); }
 void BM_OneRowChangedFrame(benchmark::State& state) { main_loop_frame(state, true); }
 
