@@ -133,14 +133,22 @@ RoutineOutcome run_session(const Args& args, Runtime& runtime) {
             key_since_drawn = false;
         }
 
-        // Without a size (or without the wake) nothing would tell us when to draw: look again
-        // after a frame time. A change not drawn yet is drawn when its frame time is up.
+        // Within a frame time of the last frame the feed cannot be drawn yet: only keys end the
+        // wait, and at its end the next pass looks whether the feed changed meanwhile. A busy
+        // market thus wakes the loop once a frame, not at every message as well. After that,
+        // nothing is owed: the wait lasts until a key, a resize or the feed's wake. Without a
+        // size (or without the wake) nothing would tell us when to draw: look every frame time.
         std::optional<std::chrono::milliseconds> wait;
-        if (!now_size || wake->fd() < 0) wait = kFrameWait;
-        else if (changes != drawn_changes)
-            wait = std::max(std::chrono::milliseconds{0},
-                            std::chrono::ceil<std::chrono::milliseconds>(drawn_at + kFrameWait - Clock::now()));
-        auto ready = events->poll_or_wake(wait, wake->fd());
+        int wake_fd = wake->fd();
+        const auto frame_time_left =
+            std::chrono::ceil<std::chrono::milliseconds>(drawn_at + kFrameWait - Clock::now());
+        if (!now_size || wake_fd < 0) {
+            wait = kFrameWait;
+        } else if (frame_time_left > std::chrono::milliseconds{0}) {
+            wait = frame_time_left;
+            wake_fd = -1;
+        }
+        auto ready = events->poll_or_wake(wait, wake_fd);
         if (!ready) return RoutineError{ready.error().message};
         if (!*ready) continue;
 
