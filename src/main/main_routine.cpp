@@ -35,6 +35,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kFrameWait{100};
 
+// How long the first frame waits for the terminal to tell its colours: enough for a terminal
+// across a network, short enough not to be noticed when the terminal says nothing.
+constexpr std::chrono::milliseconds kColorReplyWait{300};
+
 // Rung by the feed when it changed what is shown; the main loop sleeps on it with the keys.
 // Without an eventfd (fd() < 0) the loop looks for changes every frame time instead.
 class FeedWake {
@@ -56,9 +60,6 @@ public:
 private:
     int fd_;
 };
-// How long the first frame waits for the terminal to tell its colours: enough for a terminal
-// across a network, short enough not to be noticed when the terminal says nothing.
-constexpr std::chrono::milliseconds kColorReplyWait{300};
 
 #define TRY(expr)                                                   \
     do {                                                            \

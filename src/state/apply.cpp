@@ -1,11 +1,11 @@
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
 #include "moverdeck/state/messages.hpp"
+#include "moverdeck/state/same_bits.hpp"
 #include "prepared_message.hpp"
 
 namespace moverdeck::state {
@@ -45,11 +45,7 @@ void store_rows(App& app, std::vector<SymbolRow>& rows) {
     app.views.note_changes(before, positions, map.version());
 }
 
-// The service sends its after-hours list again every few seconds, mostly unchanged. Equal
-// down to the bits of every number, so that a list kept in place of an equal one is shown
-// exactly as the new one would be (-0 and 0 compare equal as numbers but are written apart).
-bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
-
+// A service may send its after-hours list again unchanged: the one shown then stays.
 bool same_list(const std::vector<AhRow>& a, const std::vector<AhRow>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const AhRow& x, const AhRow& y) {
         return x.sym == y.sym && x.name == y.name && same_bits(x.last, y.last) && same_bits(x.prev, y.prev) &&

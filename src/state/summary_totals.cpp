@@ -1,9 +1,8 @@
 #include <algorithm>
-#include <bit>
-#include <cstdint>
 #include <cmath>
 
 #include "moverdeck/state/row_views.hpp"
+#include "moverdeck/state/same_bits.hpp"
 #include "moverdeck/state/sector_ids.hpp"
 #include "row_at.hpp"
 
@@ -97,7 +96,7 @@ void SummaryTotals::update(const SymbolMap& rows, RowPosition pos) {
         leave_slot(was.sector, pos);
         join_slot(now.sector, pos);
     } else if (now.sector != kNoSlot && ((was.flags ^ now.flags) & kHasChange ||
-                                         std::bit_cast<std::uint64_t>(was.chg) != std::bit_cast<std::uint64_t>(now.chg))) {
+                                         !same_bits(was.chg, now.chg))) {
         slots_[now.sector].dirty = true;  // the sum reads only the members' changes
     }
 

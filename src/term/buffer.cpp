@@ -105,6 +105,20 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
     return static_cast<std::uint16_t>(col);
 }
 
+void Buffer::copy_out(Rect area, std::vector<Cell>& out) const {
+    out.clear();
+    for (std::uint32_t y = area.y; y < area.bottom(); ++y) {
+        const auto from = cells_.begin() + static_cast<std::ptrdiff_t>(index(area.x, static_cast<std::uint16_t>(y)));
+        out.insert(out.end(), from, from + area.width);
+    }
+}
+
+void Buffer::copy_in(Rect area, std::span<const Cell> cells) {
+    auto from = cells.begin();
+    for (std::uint32_t y = area.y; y < area.bottom(); ++y, from += area.width)
+        std::copy(from, from + area.width, cells_.begin() + static_cast<std::ptrdiff_t>(index(area.x, static_cast<std::uint16_t>(y))));
+}
+
 void Buffer::repeat_char(std::uint16_t from, std::uint32_t to, std::uint16_t y, std::string_view ch,
                          const Style& style) {
     if (y >= height_ || ch.empty()) return;

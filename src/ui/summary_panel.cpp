@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -118,7 +117,7 @@ void fingerprint(const state::App& app, const SummaryFigures& fig, std::string& 
 // drawing them again. They were drawn on blank lines, as every frame's are.
 struct DrawnSummary {
     std::string made_of;
-    term::Rect area;
+    term::Rect area;  // none yet: empty
     std::vector<term::Cell> cells;
 };
 
@@ -127,12 +126,8 @@ void draw_figures(const state::App& app, term::Buffer& buf, term::Rect inner) {
     thread_local std::string made_of;
     const SummaryFigures fig = compute_summary(app);
     fingerprint(app, fig, made_of);
-    const auto lines = static_cast<std::uint16_t>(std::min<std::size_t>(4, inner.height));
-    if (made_of == drawn.made_of && inner == drawn.area && drawn.cells.size() == std::size_t{lines} * inner.width) {
-        for (std::uint16_t i = 0; i < lines; ++i) {
-            const auto from = drawn.cells.begin() + std::ptrdiff_t{i} * inner.width;
-            std::copy(from, from + inner.width, buf.run(inner.x, static_cast<std::uint16_t>(inner.y + i), inner.width).begin());
-        }
+    if (made_of == drawn.made_of && inner == drawn.area) {
+        buf.copy_in(inner, drawn.cells);
         return;
     }
     term::draw_lines(buf, inner,
@@ -140,11 +135,7 @@ void draw_figures(const state::App& app, term::Buffer& buf, term::Rect inner) {
                       breakers_line(fig)});
     drawn.made_of.swap(made_of);
     drawn.area = inner;
-    drawn.cells.clear();
-    for (std::uint16_t i = 0; i < lines; ++i) {
-        const auto run = buf.run(inner.x, static_cast<std::uint16_t>(inner.y + i), inner.width);
-        drawn.cells.insert(drawn.cells.end(), run.begin(), run.end());
-    }
+    buf.copy_out(inner, drawn.cells);
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
 #include "moverdeck/ui/table_panel.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
-#include <optional>
 #include <vector>
 
+#include "moverdeck/state/same_bits.hpp"
 #include "moverdeck/state/tab_views.hpp"
 #include "moverdeck/term/widgets.hpp"
 #include "moverdeck/ui/tab_bar.hpp"
@@ -41,15 +40,10 @@ void add_window(term::Table& table, const std::vector<Row>& rows, std::size_t sc
     }
 }
 
-// Equal down to the bits of every number: -0 and 0 compare equal but are written apart.
-bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
-bool same_bits(const std::optional<double>& a, const std::optional<double>& b) {
-    return a.has_value() == b.has_value() && (!a || same_bits(*a, *b));
-}
-
-// Every member, not only those the table shows today, so that showing one more cannot make a
-// kept line stale.
+// Every member, numbers to the bit, not only those the table shows today, so that showing one
+// more cannot make a kept line stale.
 bool same_record(const state::SymbolRow& a, const state::SymbolRow& b) {
+    using state::same_bits;
     static_assert(sizeof(state::SymbolRow) == 288, "a member was added: compare it here");
     return a.sym == b.sym && same_bits(a.last, b.last) && same_bits(a.chg, b.chg) && a.vol == b.vol &&
            a.hodc == b.hodc && same_bits(a.dvol, b.dvol) && same_bits(a.gap, b.gap) && a.tc == b.tc &&
@@ -63,7 +57,7 @@ bool same_record(const state::SymbolRow& a, const state::SymbolRow& b) {
 // again. A busy market changes a few of the rows shown from one frame to the next.
 struct DrawnRow {
     state::SymbolRow record;
-    std::uint16_t x = 0, width = 0;
+    term::Rect line;  // where it was drawn; none yet: empty
     std::vector<term::Cell> cells;
 };
 
@@ -81,20 +75,18 @@ void draw_scanner_window(term::Buffer& buf, term::Rect area, const std::vector<c
     for (std::size_t k = 0; k < count; ++k) {
         const state::SymbolRow& record = *rows[first + k];
         const auto y = static_cast<std::uint16_t>(area.y + 1 + k);
+        const term::Rect line{area.x, y, area.width, 1};
         DrawnRow& d = drawn[k];
-        if (d.x == area.x && d.width == area.width && d.cells.size() == area.width &&
-            same_record(d.record, record)) {
-            std::copy(d.cells.begin(), d.cells.end(), buf.run(area.x, y, area.width).begin());
+        if (d.line == line && same_record(d.record, record)) {
+            buf.copy_in(line, d.cells);
             continue;
         }
         term::TableRow row = scanner_row(record);
         row.style = stripe(k);
         term::draw_table_row(buf, area, y, header.widths, row);
-        const auto cells = buf.run(area.x, y, area.width);
         d.record = record;
-        d.x = area.x;
-        d.width = area.width;
-        d.cells.assign(cells.begin(), cells.end());
+        d.line = line;
+        buf.copy_out(line, d.cells);
     }
 }
 
@@ -111,9 +103,9 @@ void render_table(const state::App& app, term::Buffer& buf, term::Rect area) {
 
     term::draw_line(buf, tab_bar, tab_bar_line(app));
 
-    term::Table table;
     std::size_t n = 0;
     if (app.active_tab == state::AH_TAB) {
+        term::Table table;
         const auto rows = state::get_ah_rows(app);
         n = rows.size();
         table.widths = after_hours_widths();

@@ -74,14 +74,10 @@ public:
     const Cell& at(std::uint16_t x, std::uint16_t y) const { return cells_[index(x, y)]; }
     Cell& at(std::uint16_t x, std::uint16_t y) { return cells_[index(x, y)]; }
 
-    // `n` cells of line `y` from column `x`, which the caller keeps inside the buffer: for
-    // keeping a drawn piece of a line and putting it back in a later frame.
-    std::span<const Cell> run(std::uint16_t x, std::uint16_t y, std::uint16_t n) const {
-        return {cells_.data() + index(x, y), n};
-    }
-    std::span<Cell> run(std::uint16_t x, std::uint16_t y, std::uint16_t n) {
-        return {cells_.data() + index(x, y), n};
-    }
+    // The cells of `area`, which the caller keeps inside the buffer, line after line: a drawn
+    // piece of one frame, kept to be put back (copy_in, same size) in a later one.
+    void copy_out(Rect area, std::vector<Cell>& out) const;
+    void copy_in(Rect area, std::span<const Cell> cells);
 
     // Resets every cell to a blank with default style.
     void clear();
