@@ -57,6 +57,10 @@ namespace {
 constexpr std::uint64_t kMaxData = 16u << 20;          // connection receive window
 constexpr std::uint64_t kUniStreamWindow = 1u << 20;   // per server stream
 constexpr std::uint64_t kBidiStreamWindow = 64u << 10; // the control stream's reply
+// Each message comes on a stream of its own. The buffer the last one filled is handed to the
+// next, which would otherwise grow one from nothing, copying as it doubles; not above this
+// size, so that a snapshot's buffer does not stay with us all session.
+constexpr std::size_t kHandedOnBufferBytes = 256u << 10;
 constexpr std::uint64_t kMaxStreams = 100;              // concurrent server streams of each kind;
                                                         // StreamCreditGroup says when credit goes back
 constexpr std::size_t kReceiveBatch = 64;               // datagrams read per wake-up before we answer
@@ -316,6 +320,7 @@ private:
     std::int64_t next_uni_id_ = 3;  // the server's first unidirectional stream
     std::optional<Clock::time_point> gap_since_;  // the next stream is missing, a later one is here
     std::vector<std::int64_t> late_;  // streams whose turn had passed when they showed up
+    std::string spare_rx_;            // a released stream's emptied buffer, for the next to arrive
     std::shared_ptr<QuicStreamState> sending_;  // the one stream with bytes to send
     DatagramBatch rx_;
     std::array<std::uint8_t, 65536> tx_buf_{};  // the packets of one write, back to back
@@ -446,6 +451,7 @@ QuicStreamState* QuicConnection::arrive(std::int64_t id) {
     auto state = std::make_shared<QuicStreamState>();
     state->id = id;
     state->uni = true;
+    state->rx.swap(spare_rx_);
     ngtcp2_conn_set_stream_user_data(conn_, id, state.get());
     streams_.emplace(id, state);
     arrived_.emplace(id, state);
@@ -508,6 +514,10 @@ void QuicConnection::release(QuicStreamState& st) {
     st.released = true;
     auto keep = std::move(streams_[st.id]);
     streams_.erase(st.id);
+    if (st.uni && st.rx.empty() && st.rx.capacity() <= kHandedOnBufferBytes &&
+        st.rx.capacity() > spare_rx_.capacity()) {
+        spare_rx_.swap(st.rx);
+    }
     if (sending_.get() == &st) sending_.reset();
     if (closed_) return;
     if (!st.closed) {

@@ -71,6 +71,7 @@ net::awaitable<QuicError> attempt(std::string quic_url, std::string api_key,
     // milliseconds, and a stall there holds back the handshake's acknowledgements.
     return_freed_memory();
     std::array<char, 4> header{};
+    std::string payload;  // kept from message to message, below the large ones
     PeriodicMemoryReturn memory;
     for (;;) {
         auto accepted = co_await client.accept_uni_stream();
@@ -80,12 +81,11 @@ net::awaitable<QuicError> attempt(std::string quic_url, std::string api_key,
         if (!got_header) continue;
         const std::uint32_t length = quic_frame_length(header);
         if (length > kQuicMaxFrameBytes) continue;
-        // Allocated only after the length check: the limit bounds what a server can make us allocate.
-        std::string payload(length, '\0');
+        // Sized only after the length check: the limit bounds what a server can make us allocate.
+        payload.resize(length);
         auto got_payload = co_await stream.read_exact(payload);
-        if (!got_payload) continue;
-        if (is_valid_utf8(payload)) state::apply_ws_message(*app, payload);
-        if (payload.size() > kLargeMessageBytes) {
+        if (got_payload && is_valid_utf8(payload)) state::apply_ws_message(*app, payload);
+        if (payload.capacity() > kLargeMessageBytes) {
             // A snapshot's text and the stream buffers that carried it are freed in the middle
             // of the heap, where glibc keeps them resident unless asked. Asked once the
             // transport has had its turn: the reader runs inside the handler of a read batch,

@@ -10,7 +10,7 @@ namespace moverdeck::state {
 
 std::uint32_t SummaryTotals::new_slot(std::string_view name) {
     const auto slot = static_cast<std::uint32_t>(slots_.size());
-    slots_.push_back({name, {}, 0, 0, false});
+    slots_.push_back({name, {}, {}, 0, 0, false});
     slot_by_name_.emplace(name, slot);
     return slot;
 }
@@ -35,24 +35,46 @@ std::uint32_t SummaryTotals::slot_of(const SymbolRow& row) {
     return new_slot(owned_names_.emplace_back(*row.sector));
 }
 
-void SummaryTotals::leave_slot(std::uint32_t slot, RowPosition pos) {
+namespace {
+double summed_change(bool has_change, double chg) { return has_change ? chg : 0.0; }
+}  // namespace
+
+void SummaryTotals::leave_slot(std::uint32_t slot, RowPosition pos, const Facts& was) {
     if (slot == kNoSlot) return;
-    auto& members = slots_[slot].members;
-    const auto it = std::lower_bound(members.begin(), members.end(), pos);
-    if (it != members.end() && *it == pos) members.erase(it);
-    slots_[slot].dirty = true;
+    SectorSlot& s = slots_[slot];
+    const auto it = std::lower_bound(s.members.begin(), s.members.end(), pos);
+    if (it == s.members.end() || *it != pos) return;
+    s.changes.erase(s.changes.begin() + (it - s.members.begin()));
+    s.members.erase(it);
+    if (was.flags & kHasChange) --s.with_change;
+    s.dirty = true;
 }
 
-void SummaryTotals::join_slot(std::uint32_t slot, RowPosition pos) {
+void SummaryTotals::join_slot(std::uint32_t slot, RowPosition pos, const Facts& now) {
     if (slot == kNoSlot) return;
-    auto& members = slots_[slot].members;
-    if (members.empty() || members.back() < pos) {
-        members.push_back(pos);
+    SectorSlot& s = slots_[slot];
+    const bool has_change = now.flags & kHasChange;
+    if (s.members.empty() || s.members.back() < pos) {
+        s.members.push_back(pos);
+        s.changes.push_back(summed_change(has_change, now.chg));
     } else {
-        const auto it = std::lower_bound(members.begin(), members.end(), pos);
-        if (it == members.end() || *it != pos) members.insert(it, pos);
+        const auto it = std::lower_bound(s.members.begin(), s.members.end(), pos);
+        if (it != s.members.end() && *it == pos) return;
+        s.changes.insert(s.changes.begin() + (it - s.members.begin()), summed_change(has_change, now.chg));
+        s.members.insert(it, pos);
     }
-    slots_[slot].dirty = true;
+    if (has_change) ++s.with_change;
+    s.dirty = true;
+}
+
+void SummaryTotals::change_in_slot(std::uint32_t slot, RowPosition pos, const Facts& was, const Facts& now) {
+    const bool had = was.flags & kHasChange, has = now.flags & kHasChange;
+    if (slot == kNoSlot || (had == has && (!has || same_bits(was.chg, now.chg)))) return;
+    SectorSlot& s = slots_[slot];
+    const auto it = std::lower_bound(s.members.begin(), s.members.end(), pos);
+    s.changes[static_cast<std::size_t>(it - s.members.begin())] = summed_change(has, now.chg);
+    if (had != has) s.with_change = has ? s.with_change + 1 : s.with_change - 1;
+    s.dirty = true;
 }
 
 void SummaryTotals::count(const Facts& f, int sign) {
@@ -93,11 +115,10 @@ void SummaryTotals::update(const SymbolMap& rows, RowPosition pos) {
     count(now, +1);
 
     if (was.sector != now.sector) {
-        leave_slot(was.sector, pos);
-        join_slot(now.sector, pos);
-    } else if (now.sector != kNoSlot && ((was.flags ^ now.flags) & kHasChange ||
-                                         !same_bits(was.chg, now.chg))) {
-        slots_[now.sector].dirty = true;  // the sum reads only the members' changes
+        leave_slot(was.sector, pos, was);
+        join_slot(now.sector, pos, now);
+    } else {
+        change_in_slot(now.sector, pos, was, now);
     }
 
     leaders_.changed(pos, now.flags & kPriced, now.dvol < was.dvol,
@@ -129,22 +150,16 @@ void SummaryTotals::rescan_tops() {
 
 // A sector's average is summed again over its rows in their order, exactly as a pass over
 // every row sums it: a running sum kept by adding and taking away would drift in its last
-// bits and could flip the shown rounding or the order of two sectors.
+// bits and could flip the shown rounding or the order of two sectors. The changes lie side
+// by side, so the sum is one walk through memory rather than a look-up per member.
 void SummaryTotals::sum_sectors() {
     for (SectorSlot& slot : slots_) {
         if (!slot.dirty) continue;
         slot.dirty = false;
         sectors_changed_ = true;
         double sum = 0;
-        std::size_t n = 0;
-        for (const RowPosition pos : slot.members) {
-            const Facts& f = facts_[pos];
-            if (!(f.flags & kHasChange)) continue;
-            sum += f.chg;
-            ++n;
-        }
-        slot.with_change = n;
-        slot.average = n != 0 ? sum / static_cast<double>(n) : 0;
+        for (const double chg : slot.changes) sum += chg;
+        slot.average = slot.with_change != 0 ? sum / static_cast<double>(slot.with_change) : 0;
     }
     if (!sectors_changed_) return;
     sectors_changed_ = false;

@@ -18,17 +18,24 @@
 namespace moverdeck::check {
 namespace {
 
+// The views catch up when read, from the rows noted as changed since: so they are also read
+// after several steps, not only after each one.
 TEST(ViewsDifferential, KeptViewsEqualTheFullComputationAfterEveryStep) {
     constexpr int kSteps = 2000;
-    for (const std::size_t max_rows : kMaxRowsChoices) {
-        SCOPED_TRACE(::testing::Message() << "max_rows " << max_rows);
-        std::mt19937 rng(20261218 + static_cast<unsigned>(max_rows % 1000));
-        auto pick = [&](unsigned n) { return n <= 1 ? 0u : static_cast<unsigned>(rng() % n); };
-        state::SharedApp shared(max_rows);
-        for (int step = 0; step < kSteps; ++step) {
-            const std::string did = random_step(shared, pick);
-            const std::string diff = compare_views(*shared.lock());
-            ASSERT_EQ(diff, "") << "step " << step << ": " << did;
+    for (const int unread_steps : {0, 3}) {
+        for (const std::size_t max_rows : kMaxRowsChoices) {
+            SCOPED_TRACE(::testing::Message() << "max_rows " << max_rows << ", up to " << unread_steps
+                                              << " unread steps");
+            std::mt19937 rng(20261218 + static_cast<unsigned>(max_rows % 1000 + unread_steps));
+            auto pick = [&](unsigned n) { return n <= 1 ? 0u : static_cast<unsigned>(rng() % n); };
+            state::SharedApp shared(max_rows);
+            for (int step = 0; step < kSteps;) {
+                std::string did;
+                for (unsigned n = 1 + pick(static_cast<unsigned>(unread_steps) + 1); n > 0; --n, ++step)
+                    did += random_step(shared, pick) + "; ";
+                const std::string diff = compare_views(*shared.lock());
+                ASSERT_EQ(diff, "") << "step " << step << ": " << did;
+            }
         }
     }
 }

@@ -123,7 +123,7 @@ private:
     // What the totals hold of one row: enough to take it out again when it changes.
     struct Facts {
         double dvol = 0;
-        double chg = 0;  // with kHasChange: a copy, so that sector sums walk this array
+        double chg = 0;  // with kHasChange
         std::uint32_t hodc = 0;
         std::uint32_t sector = kNoSlot;
         std::uint8_t flags = 0;
@@ -131,15 +131,19 @@ private:
     struct SectorSlot {
         std::string_view name;
         std::vector<RowPosition> members;  // rows with this sector, by position
-        double average = 0;
+        // Beside each member its change, +0 where it has none: the sum walks this alone, in
+        // order, and adding +0 to a sum that started at +0 changes nothing, not even a zero's sign.
+        std::vector<double> changes;
         std::size_t with_change = 0;  // members with a change, whose average it is
+        double average = 0;
         bool dirty = false;
     };
 
     std::uint32_t slot_of(const SymbolRow& row);
     std::uint32_t new_slot(std::string_view name);
-    void leave_slot(std::uint32_t slot, RowPosition pos);
-    void join_slot(std::uint32_t slot, RowPosition pos);
+    void leave_slot(std::uint32_t slot, RowPosition pos, const Facts& was);
+    void join_slot(std::uint32_t slot, RowPosition pos, const Facts& now);
+    void change_in_slot(std::uint32_t slot, RowPosition pos, const Facts& was, const Facts& now);
     void count(const Facts& f, int sign);
     void rescan_tops();
     void sum_sectors();
