@@ -248,10 +248,14 @@ void main_loop_frame(benchmark::State& state, bool one_row_changed) {
 // The frame of a busy market: before each one, an update of `changes` rows read through the
 // feed's path (200 or 1,000 a frame: 2,000 or 10,000 a second at ten frames a second), not
 // timed. The frame catches the kept views up with those rows and draws what they moved.
+// With `cold`, the core's own caches are emptied before each frame, as in the client, where
+// the feed wrote the rows on another core and a tenth of a second went by.
 void BM_BusyMarketFrame(benchmark::State& state) {
     SharedApp shared(kDefaultMaxRows);
     load_snapshot(shared, 6);
     const auto changes = static_cast<int>(state.range(0));
+    const bool cold = state.range(1) != 0;
+    std::vector<char> other_work(cold ? 4u << 20 : 0);
     std::vector<std::string> updates;
     for (int k = 0; k < 8; ++k)
         updates.push_back(moverdeck::state::bench::feed_message("update", (k * 1499) % (kSymbols - changes), changes,
@@ -263,6 +267,8 @@ void BM_BusyMarketFrame(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         moverdeck::state::apply_ws_message(shared, updates[frames++ % updates.size()]);
+        for (std::size_t at = 0; at < other_work.size(); at += 64) other_work[at] = static_cast<char>(frames);
+        benchmark::ClobberMemory();
         state.ResumeTiming();
         ui::draw_frame(next, shared);
         bytes.clear();
@@ -272,9 +278,11 @@ void BM_BusyMarketFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BusyMarketFrame)
-    ->ArgName("changes")
-    ->Arg(200)
-    ->Arg(1000)
+    ->ArgNames({"changes", "cold"})
+    ->Args({200, 0})
+    ->Args({1000, 0})
+    ->Args({200, 1})
+    ->Args({1000, 1})
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(10)
     ->ReportAggregatesOnly(true);
