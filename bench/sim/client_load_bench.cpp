@@ -160,7 +160,10 @@ std::string measure(benchmark::State& state, const LoadSetup& setup, Case c) {
     std::vector<double> latencies_ms;
     std::string last_seen;
     while (Clock::now() - start < window) {
-        const bool first_wrote = pump_all(clients, 2ms);
+        // Output ends the wait at once, so the latency is read as closely as before; a short
+        // time-out only woke this process hundreds of times a second, on the two cores the
+        // clients are measured on.
+        const bool first_wrote = pump_all(clients, 100ms);
         const auto now = Clock::now();
         read_stamps();
         if (!stamped || !first_wrote) continue;
