@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,40 @@ void BM_ApplyOneRowUpdate(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ApplyOneRowUpdate);
+
+// A busy market's message: 200 rows picked at random over 12,000, as a service batching
+// 2,000 changes a second sends ten times a second.
+void BM_ApplyBusyUpdate(benchmark::State& state) {
+    constexpr int kSymbols = 12'000;
+    constexpr int kRowsPerMessage = 200;
+    SharedApp shared(50);
+    apply_ws_message(shared, feed_message("snapshot", 0, kSymbols));
+    std::mt19937_64 rng(7);
+    std::uniform_int_distribution<int> pick(0, kSymbols - 1);
+    std::vector<std::string> updates;
+    for (int i = 0; i < 64; ++i) {
+        std::vector<int> rows(kRowsPerMessage);
+        for (int& row : rows) row = pick(rng);
+        updates.push_back(feed_message_of_rows("update", rows, 100 + i));
+        updates.back().reserve(updates.back().size() + kTextPadding);  // as the feed's buffers have
+    }
+    // With `cold`, the core's caches are emptied before each message, as in the client, where
+    // a tenth of a second of other work goes by between two messages.
+    std::vector<char> other_work(state.range(0) != 0 ? 8u << 20 : 0);
+    std::size_t next = 0;
+    for (auto _ : state) {
+        if (!other_work.empty()) {
+            state.PauseTiming();
+            for (std::size_t at = 0; at < other_work.size(); at += 64) other_work[at] = static_cast<char>(next);
+            benchmark::ClobberMemory();
+            state.ResumeTiming();
+        }
+        apply_ws_message(shared, PaddedText{updates[next]});
+        next = (next + 1) % updates.size();
+    }
+    state.SetItemsProcessed(state.iterations() * kRowsPerMessage);
+}
+BENCHMARK(BM_ApplyBusyUpdate)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void get_rows_for(benchmark::State& state, const char* query, std::size_t tab = 0,
                   bool drop_gaps = false) {

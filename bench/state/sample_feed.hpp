@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace moverdeck::state::bench {
 
@@ -53,6 +54,17 @@ inline std::string feed_message(const char* kind, int first_row, int count, std:
     for (int i = 0; i < count; ++i) {
         if (i > 0) text += ',';
         text += row_text(first_row + i, rng);
+    }
+    return text + "]}";
+}
+
+// A message of `kind` carrying the given rows, in that order.
+inline std::string feed_message_of_rows(const char* kind, const std::vector<int>& rows, std::uint64_t seed = 1) {
+    std::mt19937_64 rng(seed);
+    std::string text = std::string("{\"type\":\"") + kind + "\",\"symbols\":[";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0) text += ',';
+        text += row_text(rows[i], rng);
     }
     return text + "]}";
 }

@@ -257,9 +257,16 @@ void BM_BusyMarketFrame(benchmark::State& state) {
     const bool cold = state.range(1) != 0;
     std::vector<char> other_work(cold ? 4u << 20 : 0);
     std::vector<std::string> updates;
-    for (int k = 0; k < 8; ++k)
-        updates.push_back(moverdeck::state::bench::feed_message("update", (k * 1499) % (kSymbols - changes), changes,
-                                                                static_cast<std::uint64_t>(k + 2)));
+    // Rows picked at random over the market, as a service's changes come: neighbours in the
+    // symbol list would share cache lines that the client's do not.
+    std::mt19937_64 rng(7);
+    std::uniform_int_distribution<int> pick(0, kSymbols - 1);
+    for (int k = 0; k < 8; ++k) {
+        std::vector<int> rows(static_cast<std::size_t>(changes));
+        for (int& row : rows) row = pick(rng);
+        updates.push_back(
+            moverdeck::state::bench::feed_message_of_rows("update", rows, static_cast<std::uint64_t>(k + 2)));
+    }
     term::Buffer prev(kLoadWidth, kHeight), next(kLoadWidth, kHeight);
     ui::draw_frame(prev, shared);
     std::string bytes;

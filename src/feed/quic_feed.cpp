@@ -82,9 +82,11 @@ net::awaitable<QuicError> attempt(std::string quic_url, std::string api_key,
         const std::uint32_t length = quic_frame_length(header);
         if (length > kQuicMaxFrameBytes) continue;
         // Sized only after the length check: the limit bounds what a server can make us allocate.
+        // Room after the text lets the reader work on it in place, without a copy.
+        payload.reserve(std::size_t{length} + state::kTextPadding);
         payload.resize(length);
         auto got_payload = co_await stream.read_exact(payload);
-        if (got_payload && is_valid_utf8(payload)) state::apply_ws_message(*app, payload);
+        if (got_payload && is_valid_utf8(payload)) state::apply_ws_message(*app, state::PaddedText{payload});
         if (payload.capacity() > kLargeMessageBytes) {
             // A snapshot's text and the stream buffers that carried it are freed in the middle
             // of the heap, where glibc keeps them resident unless asked. Asked once the

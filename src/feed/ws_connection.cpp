@@ -335,8 +335,10 @@ net::awaitable<WsAttemptEnd> read_messages(websocket::stream<Stream>& ws, IdleWa
         apply_control_texts();
 
         if (!ec && ws.is_message_done()) {
+            // Room after the text lets the reader work on it in place, without a copy.
+            buffer.prepare(state::kTextPadding);
             std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
-            if (ws.got_text() || is_valid_utf8(text)) state::apply_ws_message(app, text);
+            if (ws.got_text() || is_valid_utf8(text)) state::apply_ws_message(app, state::PaddedText{text});
             buffer.clear();
             if (buffer.capacity() > kKeptBufferBytes) {
                 buffer.shrink_to_fit();

@@ -98,10 +98,13 @@ void apply_prepared(App& app, PreparedMessage& message) {
     }
 }
 
-void apply_ws_message(SharedApp& shared, std::string_view text) {
+namespace {
+
+void read_and_apply(SharedApp& shared, std::string_view text, bool padded) {
     // Reused per feed thread: its spare nodes keep their strings from one message to the next.
     thread_local PreparedMessage message;
-    const bool accepted = prepare_ws_message(text, message);
+    const bool accepted =
+        padded ? prepare_ws_message(PaddedText{text}, message) : prepare_ws_message(text, message);
     release_large_reader_buffers(text.size());
     if (!accepted) return;
     if (message.kind == MessageKind::Ping) return;
@@ -113,5 +116,11 @@ void apply_ws_message(SharedApp& shared, std::string_view text) {
     }
     message.recycle(live_rows);
 }
+
+}  // namespace
+
+void apply_ws_message(SharedApp& shared, std::string_view text) { read_and_apply(shared, text, false); }
+
+void apply_ws_message(SharedApp& shared, PaddedText text) { read_and_apply(shared, text.text, true); }
 
 }  // namespace moverdeck::state

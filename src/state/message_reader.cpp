@@ -517,13 +517,17 @@ bool is_number_error(Error error) {
     return error == Error::NUMBER_ERROR;
 }
 
+static_assert(kTextPadding >= simdjson::SIMDJSON_PADDING, "a padded text must have the room the parser reads past its end");
+
+// `padded`: the text's buffer may be read kTextPadding bytes past its end, so the parser
+// reads the text where it lies; otherwise it copies it into a padded buffer of its own.
 template <typename Out>
-bool read_message(std::string_view text, Out& out) {
+bool read_message(std::string_view text, bool padded, Out& out) {
     // The row vectors are emptied only once the kind is known (read_payload), so that rows
     // of the previous message of that kind can be reused.
     simdjson::dom::parser& parser = thread_parser();
     element root;
-    simdjson::error_code error = parser.parse(text.data(), text.size()).get(root);
+    simdjson::error_code error = parser.parse(text.data(), text.size(), !padded).get(root);
     if (is_number_error(error)) {
         // Possibly a valid message with a number the parser cannot hold; see
         // rewrite_oversized_numbers for why the rewritten text reads the same way.
@@ -545,7 +549,7 @@ bool read_message(std::string_view text, Out& out) {
 
 }  // namespace
 
-bool parse_ws_message(std::string_view text, WsMessage& out) { return read_message(text, out); }
+bool parse_ws_message(std::string_view text, WsMessage& out) { return read_message(text, false, out); }
 
 void release_large_reader_buffers(std::size_t text_bytes) {
     // The parser keeps a copy of the text and its tape sized for the largest text so far. One
@@ -564,11 +568,19 @@ void release_large_reader_buffers(std::size_t text_bytes) {
     if (too_large(rewritten.capacity())) std::string().swap(rewritten);
 }
 
-bool prepare_ws_message(std::string_view text, PreparedMessage& out) {
-    if (read_message(text, out)) return true;
+namespace {
+
+bool prepare(std::string_view text, bool padded, PreparedMessage& out) {
+    if (read_message(text, padded, out)) return true;
     // Nothing of a rejected text may be applied: its rows go back to the spares.
     out.start(MessageKind::Ping);
     return false;
 }
+
+}  // namespace
+
+bool prepare_ws_message(std::string_view text, PreparedMessage& out) { return prepare(text, false, out); }
+
+bool prepare_ws_message(PaddedText text, PreparedMessage& out) { return prepare(text.text, true, out); }
 
 }  // namespace moverdeck::state

@@ -43,6 +43,7 @@ private:
 // `out`. Returns false when the text is not a valid feed message; `out` then holds nothing
 // that apply_prepared may use.
 [[nodiscard]] bool prepare_ws_message(std::string_view text, PreparedMessage& out);
+[[nodiscard]] bool prepare_ws_message(PaddedText text, PreparedMessage& out);
 
 // Frees what the calling thread's reader grew to read a large text, given the size of the
 // text just read: at once after a very large one (over a few MiB), after the first ordinary

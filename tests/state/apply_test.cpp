@@ -203,6 +203,34 @@ TEST_F(ApplyTest, PingAndRejectedTextsTakeNoLock) {
     EXPECT_THROW(apply(message("update", {})), PoisonedLock) << "an applied message takes the lock";
 }
 
+// A text handed over with room after it is read in place. What lies in that room is never
+// part of the text: a text cut short stays rejected whatever follows it, and a whole text is
+// read the same whatever follows it.
+TEST_F(ApplyTest, APaddedTextIsReadAsTheTextAloneWhateverFollowsIt) {
+    const std::string snapshot = message("snapshot", {sym_row("A"), sym_row("B")});
+    struct Case {
+        std::string text;
+        std::string after;  // the bytes in the room after the text
+        std::size_t symbols;
+    };
+    const std::vector<Case> cases = {
+        {snapshot, std::string(kTextPadding, ' '), 2},
+        {snapshot, "," + message("snapshot", {}) + std::string(kTextPadding, '}'), 2},
+        {snapshot, std::string(kTextPadding, '\0'), 2},
+        // Cut before its last byte: the byte that would complete it lies after the text.
+        {snapshot.substr(0, snapshot.size() - 1), "}" + std::string(kTextPadding, ' '), 0},
+        {snapshot.substr(0, snapshot.size() - 2), "]}" + std::string(kTextPadding, ' '), 0},
+        {R"({"type":"snapshot","symbols":[)" + sym_row("C") + "]", "}" + std::string(kTextPadding, ' '), 0},
+        {"", message("snapshot", {sym_row("D")}) + std::string(kTextPadding, ' '), 0},
+    };
+    for (const Case& c : cases) {
+        SharedApp fresh(50);
+        std::string buffer = c.text + c.after;
+        apply_ws_message(fresh, PaddedText{std::string_view(buffer).substr(0, c.text.size())});
+        EXPECT_EQ(fresh.lock()->symbols.size(), c.symbols) << c.text << " | " << c.after.substr(0, 20);
+    }
+}
+
 // apply_ws_message reads rows into storage that earlier messages left behind (replaced rows,
 // whole retired maps, rows of rejected texts). A run of messages that grow, shrink, repeat
 // symbols, drop optional members and fail half-way must leave exactly what reading each

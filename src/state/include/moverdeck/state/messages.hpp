@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -30,5 +31,18 @@ void apply_message(App& app, WsMessage&& message);
 // Reads `text` without the lock, then applies it under one hold of the lock. A text that is
 // not a valid feed message changes nothing; a ping takes no lock.
 void apply_ws_message(SharedApp& shared, std::string_view text);
+
+// How far past its end a PaddedText's buffer may be read.
+inline constexpr std::size_t kTextPadding = 64;
+
+// A message text whose buffer holds at least kTextPadding more bytes after the text (of any
+// value: they are read, never taken as part of the text). The reader then works on the text
+// where it lies instead of copying it into a padded buffer of its own first.
+struct PaddedText {
+    std::string_view text;
+};
+
+// As above, for a text with room after it.
+void apply_ws_message(SharedApp& shared, PaddedText text);
 
 }  // namespace moverdeck::state
