@@ -248,14 +248,16 @@ void main_loop_frame(benchmark::State& state, bool one_row_changed) {
 // The frame of a busy market: before each one, an update of `changes` rows read through the
 // feed's path (200 or 1,000 a frame: 2,000 or 10,000 a second at ten frames a second), not
 // timed. The frame catches the kept views up with those rows and draws what they moved.
-// With `cold`, the core's own caches are emptied before each frame, as in the client, where
-// the feed wrote the rows on another core and a tenth of a second went by.
+// With `cold`, 64 MiB are written before each frame, more than this machine's caches hold: in
+// the client a tenth of a second of other processes' work goes by between two frames, and
+// what the frame reads comes from memory (the frame costs there what it costs here cold; an
+// emptied core cache alone, 4 MiB, hid most of that).
 void BM_BusyMarketFrame(benchmark::State& state) {
     SharedApp shared(kDefaultMaxRows);
     load_snapshot(shared, 6);
     const auto changes = static_cast<int>(state.range(0));
     const bool cold = state.range(1) != 0;
-    std::vector<char> other_work(cold ? 4u << 20 : 0);
+    std::vector<char> other_work(cold ? 64u << 20 : 0);
     std::vector<std::string> updates;
     // Rows picked at random over the market, as a service's changes come: neighbours in the
     // symbol list would share cache lines that the client's do not.
@@ -288,10 +290,17 @@ BENCHMARK(BM_BusyMarketFrame)
     ->ArgNames({"changes", "cold"})
     ->Args({200, 0})
     ->Args({1000, 0})
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
+// Writing 64 MiB takes far longer than the frame: a fixed count keeps the run short.
+BENCHMARK(BM_BusyMarketFrame)
+    ->ArgNames({"changes", "cold"})
     ->Args({200, 1})
     ->Args({1000, 1})
     ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(10)
+    ->Iterations(400)
+    ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
 void BM_StillMarketFrame(benchmark::State& state) { main_loop_frame(state, false); }

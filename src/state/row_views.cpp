@@ -27,14 +27,21 @@ void RowViews::catch_up(const SymbolMap& rows) {
     if (!update_head) head_.invalidate();
     if (update_head || update_summary) {
         // Both read each changed row: once it is in the cache. The rows are scattered over
-        // the map, so the next few are asked for ahead (what the two read of a row comes
-        // first in it).
+        // the map and, after a frame time of other work, mostly in memory: the next few rows
+        // are asked for ahead, whole, with what the head and the totals keep of them, and,
+        // once the totals' facts have come, the place of the row's change in its sector.
         constexpr std::size_t kAhead = 8;
+        constexpr std::size_t kSecondAhead = 4;
         for (std::size_t i = 0; i < changed_.size(); ++i) {
             if (i + kAhead < changed_.size()) {
-                const auto* ahead = reinterpret_cast<const char*>(&row_at(rows, changed_[i + kAhead]));
-                for (std::size_t at = 0; at < 192; at += 64) __builtin_prefetch(ahead + at);
+                const RowPosition ahead_pos = changed_[i + kAhead];
+                const auto* ahead = reinterpret_cast<const char*>(&row_at(rows, ahead_pos));
+                for (std::size_t at = 0; at < sizeof(SymbolRow); at += 64) __builtin_prefetch(ahead + at);
+                if (update_head) head_.prefetch(ahead_pos);
+                if (update_summary) summary_.prefetch(ahead_pos);
             }
+            if (update_summary && i + kSecondAhead < changed_.size())
+                summary_.prefetch_sector_entry(changed_[i + kSecondAhead]);
             if (update_head) head_.update(rows, changed_[i]);
             if (update_summary) summary_.update(rows, changed_[i]);
         }

@@ -39,13 +39,22 @@ namespace {
 double summed_change(bool has_change, double chg) { return has_change ? chg : 0.0; }
 }  // namespace
 
+// Each member's index in its sector is kept in its facts: a row's change is written beside it
+// without searching the member list, whose lines a busy market's frame would otherwise fetch
+// from memory one step of the search at a time. Joining and leaving shift the members after
+// the row, whose indexes move with them.
+void SummaryTotals::renumber_members(const SectorSlot& s, std::size_t from) {
+    for (std::size_t i = from; i < s.members.size(); ++i) facts_[s.members[i]].member = static_cast<std::uint32_t>(i);
+}
+
 void SummaryTotals::leave_slot(std::uint32_t slot, RowPosition pos, const Facts& was) {
     if (slot == kNoSlot) return;
     SectorSlot& s = slots_[slot];
-    const auto it = std::lower_bound(s.members.begin(), s.members.end(), pos);
-    if (it == s.members.end() || *it != pos) return;
-    s.changes.erase(s.changes.begin() + (it - s.members.begin()));
-    s.members.erase(it);
+    const std::size_t at = was.member;
+    if (at >= s.members.size() || s.members[at] != pos) return;
+    s.changes.erase(s.changes.begin() + static_cast<std::ptrdiff_t>(at));
+    s.members.erase(s.members.begin() + static_cast<std::ptrdiff_t>(at));
+    renumber_members(s, at);
     if (was.flags & kHasChange) --s.with_change;
     s.dirty = true;
 }
@@ -55,24 +64,26 @@ void SummaryTotals::join_slot(std::uint32_t slot, RowPosition pos, const Facts& 
     SectorSlot& s = slots_[slot];
     const bool has_change = now.flags & kHasChange;
     if (s.members.empty() || s.members.back() < pos) {
+        facts_[pos].member = static_cast<std::uint32_t>(s.members.size());
         s.members.push_back(pos);
         s.changes.push_back(summed_change(has_change, now.chg));
     } else {
         const auto it = std::lower_bound(s.members.begin(), s.members.end(), pos);
         if (it != s.members.end() && *it == pos) return;
-        s.changes.insert(s.changes.begin() + (it - s.members.begin()), summed_change(has_change, now.chg));
+        const auto at = it - s.members.begin();
+        s.changes.insert(s.changes.begin() + at, summed_change(has_change, now.chg));
         s.members.insert(it, pos);
+        renumber_members(s, static_cast<std::size_t>(at));
     }
     if (has_change) ++s.with_change;
     s.dirty = true;
 }
 
-void SummaryTotals::change_in_slot(std::uint32_t slot, RowPosition pos, const Facts& was, const Facts& now) {
+void SummaryTotals::change_in_slot(std::uint32_t slot, const Facts& was, const Facts& now) {
     const bool had = was.flags & kHasChange, has = now.flags & kHasChange;
     if (slot == kNoSlot || (had == has && (!has || same_bits(was.chg, now.chg)))) return;
     SectorSlot& s = slots_[slot];
-    const auto it = std::lower_bound(s.members.begin(), s.members.end(), pos);
-    s.changes[static_cast<std::size_t>(it - s.members.begin())] = summed_change(has, now.chg);
+    s.changes[was.member] = summed_change(has, now.chg);
     if (had != has) s.with_change = has ? s.with_change + 1 : s.with_change - 1;
     s.dirty = true;
 }
@@ -104,7 +115,7 @@ void SummaryTotals::update(const SymbolMap& rows, RowPosition pos) {
     if (pos >= facts_.size()) facts_.resize(static_cast<std::size_t>(pos) + 1);
     const SymbolRow& row = row_at(rows, pos);
     const Facts was = facts_[pos];
-    Facts now{row.dvol, row.chg.value_or(0.0), row.hodc, slot_of(row), 0};
+    Facts now{row.dvol, row.chg.value_or(0.0), row.hodc, slot_of(row), was.member, 0};
     if (row.chg) now.flags |= kHasChange;
     if (row.last > 0) now.flags |= kPriced;
     if (row.chg && *row.chg > 0) now.flags |= kUp;
@@ -118,7 +129,7 @@ void SummaryTotals::update(const SymbolMap& rows, RowPosition pos) {
         leave_slot(was.sector, pos, was);
         join_slot(now.sector, pos, now);
     } else {
-        change_in_slot(now.sector, pos, was, now);
+        change_in_slot(now.sector, was, now);
     }
 
     leaders_.changed(pos, now.flags & kPriced, now.dvol < was.dvol,

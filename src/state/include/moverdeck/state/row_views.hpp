@@ -38,6 +38,10 @@ public:
     void rebuild(const SymbolMap& rows) { rebuild(rows, tab_, std::string(query_), max_rows_); }
     // The row at `pos` may have changed in any way.
     void update(const SymbolMap& rows, RowPosition pos);
+    // Asks for what update(pos) reads of the head's own, ahead of the call.
+    void prefetch(RowPosition pos) const {
+        if (pos < flags_.size()) __builtin_prefetch(&flags_[pos]);
+    }
     // Too few rows are left in the head to know the first `max_rows`.
     bool needs_rebuild() const { return !valid_ || kept_.size() < count(); }
     // Whether keeping up row by row is worth it for `changes` changed rows, against a rebuild.
@@ -113,6 +117,17 @@ public:
 
     void rebuild(const SymbolMap& rows);
     void update(const SymbolMap& rows, RowPosition pos);
+    // Ask for what update(pos) reads of the totals' own, ahead of the call: first the row's
+    // facts, then (once those are in) the place of its change in its sector.
+    void prefetch(RowPosition pos) const {
+        if (pos < facts_.size()) __builtin_prefetch(&facts_[pos]);
+    }
+    void prefetch_sector_entry(RowPosition pos) const {
+        if (pos >= facts_.size()) return;
+        const Facts& f = facts_[pos];
+        if (f.sector < slots_.size() && f.member < slots_[f.sector].changes.size())
+            __builtin_prefetch(&slots_[f.sector].changes[f.member]);
+    }
     // After updates: sums of the sectors that changed, and the leaders where unknown.
     void finish(const SymbolMap& rows);
 
@@ -126,6 +141,7 @@ private:
         double chg = 0;  // with kHasChange
         std::uint32_t hodc = 0;
         std::uint32_t sector = kNoSlot;
+        std::uint32_t member = 0;  // where the row is in its sector's members, with a sector
         std::uint8_t flags = 0;
     };
     struct SectorSlot {
@@ -143,7 +159,8 @@ private:
     std::uint32_t new_slot(std::string_view name);
     void leave_slot(std::uint32_t slot, RowPosition pos, const Facts& was);
     void join_slot(std::uint32_t slot, RowPosition pos, const Facts& now);
-    void change_in_slot(std::uint32_t slot, RowPosition pos, const Facts& was, const Facts& now);
+    void renumber_members(const SectorSlot& s, std::size_t from);
+    void change_in_slot(std::uint32_t slot, const Facts& was, const Facts& now);
     void count(const Facts& f, int sign);
     void rescan_tops();
     void sum_sectors();
