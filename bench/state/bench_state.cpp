@@ -115,8 +115,8 @@ void BM_ApplyBusyUpdate(benchmark::State& state) {
         updates.push_back(feed_message_of_rows("update", rows, 100 + i));
         updates.back().reserve(updates.back().size() + kTextPadding);  // as the feed's buffers have
     }
-    // With `cold`, the core's caches are emptied before each message, as in the client, where
-    // a tenth of a second of other work goes by between two messages.
+    // With `cold`, 8 MiB are written before each message, as in the client, where a tenth of a
+    // second of other work goes by between two messages.
     std::vector<char> other_work(state.range(0) != 0 ? 8u << 20 : 0);
     std::size_t next = 0;
     for (auto _ : state) {

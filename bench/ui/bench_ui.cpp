@@ -248,10 +248,9 @@ void main_loop_frame(benchmark::State& state, bool one_row_changed) {
 // The frame of a busy market: before each one, an update of `changes` rows read through the
 // feed's path (200 or 1,000 a frame: 2,000 or 10,000 a second at ten frames a second), not
 // timed. The frame catches the kept views up with those rows and draws what they moved.
-// With `cold`, 64 MiB are written before each frame, more than this machine's caches hold: in
-// the client a tenth of a second of other processes' work goes by between two frames, and
-// what the frame reads comes from memory (the frame costs there what it costs here cold; an
-// emptied core cache alone, 4 MiB, hid most of that).
+// With `cold`, 64 MiB are written before each frame, more than this machine's caches hold, so
+// that what the frame reads comes from memory, as in the client after a tenth of a second of
+// other processes' work (writing 4 MiB left it all in the last-level cache).
 void BM_BusyMarketFrame(benchmark::State& state) {
     SharedApp shared(kDefaultMaxRows);
     load_snapshot(shared, 6);
