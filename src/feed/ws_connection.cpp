@@ -36,6 +36,7 @@
 #include "moverdeck/feed/feed_url.hpp"
 #include "moverdeck/state/messages.hpp"
 #include "moverdeck/feed/freed_memory.hpp"
+#include "text_frame_relabeler.hpp"
 #include "utf8.hpp"
 
 namespace moverdeck::feed {
@@ -137,12 +138,55 @@ private:
     std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
 
+template <class Buffers>
+void show_received(TextFrameRelabeler& relabeler, const Buffers& buffers, std::size_t size) {
+    for (auto it = net::buffer_sequence_begin(buffers); size > 0 && it != net::buffer_sequence_end(buffers); ++it) {
+        const net::mutable_buffer part = *it;
+        const std::size_t used = std::min(size, part.size());
+        relabeler.received(static_cast<unsigned char*>(part.data()), used);
+        size -= used;
+    }
+}
+
+// A read of the underlying stream whose bytes the relabeler sees before the WebSocket layer.
+template <class Base, class Buffers>
+struct RelabelingReadOp {
+    Base& base;
+    TextFrameRelabeler& relabeler;
+    Buffers buffers;
+    bool started = false;
+
+    template <class Self>
+    void operator()(Self& self, error_code ec = {}, std::size_t size = 0) {
+        if (!started) {
+            started = true;
+            base.async_read_some(buffers, std::move(self));
+            return;
+        }
+        show_received(relabeler, buffers, size);
+        self.complete(ec, size);
+    }
+};
+
+template <class Base, class Buffers, class Token>
+auto async_read_relabeled(Base& base, TextFrameRelabeler& relabeler, const Buffers& buffers, Token&& token) {
+    return net::async_compose<Token, void(error_code, std::size_t)>(
+        RelabelingReadOp<Base, Buffers>{base, relabeler, buffers}, token, base);
+}
+
 // Both transports get their own types so that the WebSocket layer finds the teardowns below
-// instead of Beast's.
+// instead of Beast's, and reads through the relabeler (see text_frame_relabeler.hpp).
 struct TcpStream : tcp::socket {
     explicit TcpStream(const executor_type& executor) : tcp::socket(executor), control(executor) {}
     tcp::socket& socket() { return *this; }
     TeardownControl control;
+    TextFrameRelabeler relabeler;
+
+    template <class Buffers, class Token>
+    auto async_read_some(const Buffers& buffers, Token&& token) {
+        return async_read_relabeled(static_cast<tcp::socket&>(*this), relabeler, buffers,
+                                    std::forward<Token>(token));
+    }
 };
 
 // Beast's TLS teardown would also report a failed TLS shutdown in place of the real reason a
@@ -152,6 +196,13 @@ struct TlsStream : ssl::stream<tcp::socket> {
         : ssl::stream<tcp::socket>(executor, ctx), control(executor) {}
     tcp::socket& socket() { return next_layer(); }
     TeardownControl control;
+    TextFrameRelabeler relabeler;
+
+    template <class Buffers, class Token>
+    auto async_read_some(const Buffers& buffers, Token&& token) {
+        return async_read_relabeled(static_cast<ssl::stream<tcp::socket>&>(*this), relabeler, buffers,
+                                    std::forward<Token>(token));
+    }
 };
 
 // Best effort: close_notify, then the TCP teardown (which drains until the peer closes).
@@ -300,6 +351,18 @@ void configure_websocket(websocket::stream<Stream>& ws) {
     }));
 }
 
+// Fails the connection on a text message that is not UTF-8 as Beast fails it on a bad frame:
+// the end is told at once, a close frame says why (1007), and the close, however the server
+// answers it, takes at most kTeardownLimit before the socket is closed under it.
+template <class Stream>
+net::awaitable<void> fail_for_invalid_text(websocket::stream<Stream>& ws) {
+    TeardownControl& control = ws.next_layer().control;
+    control.tell_end();
+    control.arm(ws.next_layer().socket());
+    co_await ws.async_close(websocket::close_code::bad_payload, net::as_tuple(net::use_awaitable));
+    control.disarm();
+}
+
 // Reads until the connection ends. Beast limits whole messages only, so the frame limit comes
 // from re-arming the message limit before every read: one read parses at most one data-frame
 // header, and Beast checks `bytes already delivered + frame length` against the limit there.
@@ -326,6 +389,7 @@ net::awaitable<WsAttemptEnd> read_messages(websocket::stream<Stream>& ws, IdleWa
     std::size_t delivered = 0;  // payload bytes of the current message read so far
     PeriodicMemoryReturn memory;
     error_code ec;
+    bool invalid_text = false;
     while (!ec) {
         ws.read_message_max(std::min(kMaxMessageBytes, delivered + kMaxFrameBytes));
         std::size_t n = 0;
@@ -338,7 +402,13 @@ net::awaitable<WsAttemptEnd> read_messages(websocket::stream<Stream>& ws, IdleWa
             // Room after the text lets the reader work on it in place, without a copy.
             buffer.prepare(state::kTextPadding);
             std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
-            if (ws.got_text() || is_valid_utf8(text)) state::apply_ws_message(app, state::PaddedText{text});
+            const bool was_text = ws.next_layer().relabeler.take_message_was_text();
+            if (is_valid_utf8(text)) {
+                state::apply_ws_message(app, state::PaddedText{text});
+            } else if (was_text) {
+                invalid_text = true;
+                break;
+            }
             buffer.clear();
             if (buffer.capacity() > kKeptBufferBytes) {
                 buffer.shrink_to_fit();
@@ -348,11 +418,15 @@ net::awaitable<WsAttemptEnd> read_messages(websocket::stream<Stream>& ws, IdleWa
             delivered = 0;
         }
     }
+    if (invalid_text) {
+        co_await fail_for_invalid_text(ws);
+        ec = websocket::error::bad_frame_payload;
+    }
     // Ends that Beast does not tear down itself (a reset, the peer's TCP or TLS close).
     ws.next_layer().control.tell_end();
     ws.control_callback();
     idle.stop();
-    if (idle.expired()) ec = beast::error::timeout;
+    if (idle.expired() && !invalid_text) ec = beast::error::timeout;
     co_return WsAttemptEnd{true, ec, ec.message()};
 }
 
