@@ -1,6 +1,7 @@
 // The WebSocket feed task against live peers on loopback: our own Beast server and the
 // independent python3-websockets one, plain and over TLS.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <map>
@@ -395,6 +396,54 @@ TEST(HeldOpenPause, NextAttemptIsFiveSecondsAfterTheEnd) {
     EXPECT_GE(pause, 4800ms);
     EXPECT_LT(pause, 6500ms);
 }
+
+// ---- UTF-8 of text messages, checked by the client itself ----
+
+// The close code the client sent on the first connection, once that connection is down.
+std::atomic<int> g_first_close_code{-1};
+
+// A text message whose accented name is split between frames and between the bytes of one
+// character, then a text message that is not UTF-8.
+net::awaitable<void> accents_then_bad_text(PeerConnection& c) {
+    if (c.index() != 1) {
+        co_await c.send_text(one_row("update", "SECOND", 1));
+        co_return;
+    }
+    const std::string text = "{\"type\":\"snapshot\",\"symbols\":[{\"sym\":\"KEEP\",\"name\":\"Zürich Société 東京\","
+                             "\"last\":1,\"vol\":1,\"hod\":1,\"hodc\":0,\"dvol\":1,\"tc\":1,\"vpm\":1}]}";
+    co_await c.send_frames(text, text.find("ü") + 1);  // the first frame ends inside "ü"
+    co_await c.send_text("{\"type\":\"update\",\"symbols\":[{\"sym\":\"BAD\",\"name\":\"\xc3\x28\","
+                         "\"last\":1,\"vol\":1,\"hod\":1,\"hodc\":0,\"dvol\":1,\"tc\":1,\"vpm\":1}]}");
+    co_await c.hold();
+    g_first_close_code = c.client_close_code();
+}
+
+class TextUtf8 : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TextUtf8, SplitCharactersAreReadAndATextThatIsNotUtf8FailsTheConnectionWith1007) {
+    const bool tls = GetParam();
+    g_first_close_code = -1;
+    BeastPeer peer(tls ? PeerMode::tls : PeerMode::plain, accents_then_bad_text);
+    FeedClient client(feed_url(tls, peer.port()), kShortPause);
+
+    ASSERT_TRUE(client.wait_until([](const state::App& app) { return app.symbols.contains("SECOND"); }));
+    {
+        auto app = client.app();
+        auto held = app->lock();
+        auto keep = held->symbols.find("KEEP");
+        ASSERT_NE(keep, held->symbols.end());
+        EXPECT_EQ(keep->second.name, "Zürich Société 東京");
+        EXPECT_FALSE(held->symbols.contains("BAD"));
+    }
+    const auto ends = client.ends();
+    ASSERT_GE(ends.size(), 1u);
+    EXPECT_EQ(ends[0].end.error, websocket::error::bad_frame_payload) << ends[0].end.message;
+    for (int i = 0; i < 200 && g_first_close_code == -1; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(g_first_close_code, 1007);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, TextUtf8, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? std::string("wss") : std::string("ws"); });
 
 // ---- a server gone silent behind an open connection ----
 
