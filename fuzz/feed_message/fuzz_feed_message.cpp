@@ -147,8 +147,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     WsMessage message;
     const bool accepted = parse_ws_message(text, message);
+    // A prepared update is applied before the thread reads another text: its texts are still
+    // in the reader's buffers.
     PreparedMessage prepared;
     FUZZ_CHECK(prepare_ws_message(text, prepared) == accepted, "the two readers agree");
+    App via_prepared = base_state(max_rows);
+    if (accepted) apply_prepared(via_prepared, prepared);
     if (was_rewritten) {
         WsMessage other;
         FUZZ_CHECK(parse_ws_message(rewritten, other) == accepted, rewritten);
@@ -178,8 +182,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     apply_message(twice, std::move(message));
     FUZZ_CHECK(same_state(once, twice), "a message applied twice");
 
-    App via_prepared = base_state(max_rows);
-    apply_prepared(via_prepared, prepared);
     FUZZ_CHECK(same_state(once, via_prepared), "the prepared path differs");
     prepared.recycle(via_prepared.symbols.size());
     FUZZ_CHECK(prepare_ws_message(text, prepared), "accepted once, refused when prepared again");

@@ -1,25 +1,76 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "moverdeck/state/messages.hpp"
 #include "moverdeck/state/same_bits.hpp"
+#include "moverdeck/state/sector_ids.hpp"
 #include "prepared_message.hpp"
+#include "text_storage.hpp"
 
 namespace moverdeck::state {
 
 namespace {
 
+bool same_name(const SymbolRow& old, std::optional<std::string_view> name) {
+    if (!name) return !old.name;
+    return old.name && *old.name == *name;
+}
+
+bool same_sector(const SymbolRow& old, std::optional<std::string_view> sector) {
+    if (!sector) return !old.sector;
+    if (!old.sector) return false;
+    // The numbered text is at hand, where the row's own would be one more cache miss.
+    if (old.keys.sector_id != kNoSectorId) return sector_name(old.keys.sector_id) == *sector;
+    return *old.sector == *sector;
+}
+
+void set_text(std::optional<std::string>& out, std::optional<std::string_view> text) {
+    if (!text) {
+        out.reset();
+        return;
+    }
+    if (!out) out.emplace();
+    store_text(*out, *text);
+}
+
+// `kept` holds an update's figures with the texts of whatever row it was read into; `old` is
+// the symbol's row it replaced. A text the old row holds already moves back with its keys.
+void settle_texts(SymbolRow& kept, SymbolRow& old, const PendingTexts& texts) {
+    using std::swap;
+    const bool name_kept = old.keys.ready && same_name(old, texts.name);
+    const bool sector_kept = old.keys.ready && same_sector(old, texts.sector);
+    if (name_kept) {
+        swap(kept.name, old.name);
+        swap(kept.keys.name_upper, old.keys.name_upper);
+    } else {
+        set_text(kept.name, texts.name);
+    }
+    if (sector_kept) {
+        swap(kept.sector, old.sector);
+        kept.keys.sector_id = old.keys.sector_id;
+    } else {
+        set_text(kept.sector, texts.sector);
+    }
+    derive_row_keys(kept, name_kept, sector_kept);
+}
+
 // Rows are swapped in rather than moved: the message gets the replaced row's strings back,
 // and the next message read into it reuses them instead of allocating. The views beside the
-// map learn which rows changed, so that the next frame looks at those rows only.
+// map learn which rows changed, so that the next frame looks at those rows only. With `texts`
+// (one per row), the rows come without their names and sectors, which are settled here.
 //
 // Rows go in by groups: the group's index slots are asked for first, then its entries, then
-// the rows are stored. In a map of thousands of rows each look-up misses the cache; this way
-// a group waits on memory about once instead of twice per row.
-void store_rows(App& app, std::vector<SymbolRow>& rows) {
+// the texts of the rows found, then the rows are stored. In a map of thousands of rows each
+// step misses the cache; this way a group waits on memory about once per step instead of
+// once per row and step.
+void store_rows(App& app, std::vector<SymbolRow>& rows, std::span<const PendingTexts> texts = {}) {
     using std::swap;
     constexpr std::size_t kGroup = 32;
     thread_local std::vector<RowPosition> positions;
@@ -27,6 +78,7 @@ void store_rows(App& app, std::vector<SymbolRow>& rows) {
     SymbolMap& map = app.symbols;
     const std::uint64_t before = map.version();
     std::array<std::uint64_t, kGroup> hashes;
+    std::array<RowPosition, kGroup> found;
     for (std::size_t start = 0; start < rows.size(); start += kGroup) {
         const std::size_t n = std::min(kGroup, rows.size() - start);
         for (std::size_t i = 0; i < n; ++i) {
@@ -34,12 +86,19 @@ void store_rows(App& app, std::vector<SymbolRow>& rows) {
             map.prefetch_slot(hashes[i]);
         }
         for (std::size_t i = 0; i < n; ++i) map.prefetch_entry(hashes[i]);
+        // Positions, not iterators: a new symbol may move the entries.
+        for (std::size_t i = 0; i < n; ++i) {
+            auto [entry, inserted] = map.try_emplace_hashed(rows[start + i].sym, hashes[i]);
+            static_cast<void>(inserted);
+            found[i] = static_cast<RowPosition>(entry - map.begin());
+            if (!texts.empty() && entry->second.name) __builtin_prefetch(entry->second.name->data());
+        }
         for (std::size_t i = 0; i < n; ++i) {
             SymbolRow& row = rows[start + i];
-            auto [entry, inserted] = map.try_emplace_hashed(row.sym, hashes[i]);
-            static_cast<void>(inserted);
-            swap(entry->second, row);
-            positions.push_back(static_cast<RowPosition>(entry - map.begin()));
+            SymbolRow& kept = (map.begin() + found[i])->second;
+            swap(kept, row);
+            if (!texts.empty()) settle_texts(kept, row, texts[start + i]);
+            positions.push_back(found[i]);
         }
     }
     app.views.note_changes(before, positions, map.version());
@@ -88,7 +147,7 @@ void apply_prepared(App& app, PreparedMessage& message) {
         app.symbols.swap(message.snapshot);
         break;
     case MessageKind::Update:
-        store_rows(app, message.update);
+        store_rows(app, message.update, message.update_texts);
         break;
     case MessageKind::AfterHoursGainers:
         store_ah_rows(app, message.ah_rows);
@@ -105,16 +164,17 @@ void read_and_apply(SharedApp& shared, std::string_view text, bool padded) {
     thread_local PreparedMessage message;
     const bool accepted =
         padded ? prepare_ws_message(PaddedText{text}, message) : prepare_ws_message(text, message);
-    release_large_reader_buffers(text.size());
-    if (!accepted) return;
-    if (message.kind == MessageKind::Ping) return;
-    std::size_t live_rows = 0;
-    {
-        auto app = shared.lock();
-        apply_prepared(*app, message);
-        live_rows = app->symbols.size();
+    if (accepted && message.kind != MessageKind::Ping) {
+        std::size_t live_rows = 0;
+        {
+            auto app = shared.lock();
+            apply_prepared(*app, message);
+            live_rows = app->symbols.size();
+        }
+        message.recycle(live_rows);
     }
-    message.recycle(live_rows);
+    // Only now: an update's texts are read from the reader's buffers while it is applied.
+    release_large_reader_buffers(text.size());
 }
 
 }  // namespace

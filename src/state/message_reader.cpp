@@ -118,6 +118,18 @@ bool read_text(element v, std::optional<std::string>& out, bool& unchanged) {
     return true;
 }
 
+// A text or null, left where the parser keeps it.
+bool read_view(element v, std::optional<std::string_view>& out) {
+    if (v.is_null()) {
+        out.reset();
+        return true;
+    }
+    std::string_view s;
+    if (v.get_string().get(s) != simdjson::SUCCESS) return false;
+    out = s;
+    return true;
+}
+
 // Any JSON number; the parser already refused numbers a double cannot hold.
 bool read_number(element v, double& out) { return v.get_double().get(out) == simdjson::SUCCESS; }
 
@@ -265,6 +277,11 @@ struct SymbolRowFields {
             if (!state.sector_unchanged) row.keys.ready = false;
             row.sector.reset();
         }
+        reset_absent_figures(row, seen);
+    }
+
+    static void reset_absent_figures(Row& row, std::uint32_t seen) {
+        auto absent = [seen](Field f) { return (seen & 1u << f) == 0; };
         if (absent(chg)) row.chg.reset();
         if (absent(rvol)) row.rvol.reset();
         if (absent(float_)) row.float_.reset();
@@ -274,8 +291,16 @@ struct SymbolRowFields {
 
     static bool read(Row& row, int field, element v, State& state) {
         switch (field) {
-        case sym: return read_text(v, row.sym);
         case name: return read_key_text(v, row, row.name, state.name_unchanged);
+        case sector: return read_key_text(v, row, row.sector, state.sector_unchanged);
+        default: return read_figure(row, field, v);
+        }
+    }
+
+    // Every member but the name and the sector.
+    static bool read_figure(Row& row, int field, element v) {
+        switch (field) {
+        case sym: return read_text(v, row.sym);
         case last: return read_number(v, row.last);
         case chg: return read_number(v, row.chg);
         case vol: return read_integer(v, row.vol);
@@ -286,11 +311,32 @@ struct SymbolRowFields {
         case hodc: return read_integer(v, row.hodc);
         case dvol: return read_number(v, row.dvol);
         case mcap: return read_number(v, row.mcap);
-        case sector: return read_key_text(v, row, row.sector, state.sector_unchanged);
         case tc: return read_integer(v, row.tc);
         case vpm: return read_integer(v, row.vpm);
         }
         return false;
+    }
+};
+
+// An update's rows leave their name and sector as read: applying compares them with the
+// symbol's row, which nearly always holds them already (see PendingTexts). The row's own
+// texts and keys are left as they were, for applying to set.
+struct UpdateRowFields : SymbolRowFields {
+    struct State {
+        PendingTexts texts;
+    };
+
+    static void finish(Row&, const State&) {}
+
+    // Absent texts are left without a value in the state.
+    static void reset_absent(Row& row, std::uint32_t seen, State&) { reset_absent_figures(row, seen); }
+
+    static bool read(Row& row, int field, element v, State& state) {
+        switch (field) {
+        case name: return read_view(v, state.texts.name);
+        case sector: return read_view(v, state.texts.sector);
+        default: return read_figure(row, field, v);
+        }
     }
 };
 
@@ -335,8 +381,7 @@ struct AhRowFields {
 // Reads one row (object or positional array) into `row`, overwriting every field, so rows
 // of an earlier message can be reused without reallocating their strings.
 template <typename Fields>
-bool read_row(element value, typename Fields::Row& row) {
-    typename Fields::State state;
+bool read_row(element value, typename Fields::Row& row, typename Fields::State& state) {
     if (value.type() == element_type::OBJECT) {
         std::uint32_t seen = 0;
         int expected = 0;  // the service sends members in record order: try the next name first
@@ -380,7 +425,26 @@ bool read_rows(element value, std::vector<typename Fields::Row>& rows) {
     for (element item : array) {
         typename Fields::Row& row = used < rows.size() ? rows[used] : rows.emplace_back();
         ++used;
-        if (!read_row<Fields>(item, row)) return false;
+        typename Fields::State state;
+        if (!read_row<Fields>(item, row, state)) return false;
+    }
+    rows.resize(used);
+    return true;
+}
+
+bool read_update(element value, PreparedMessage& out) {
+    simdjson::dom::array array;
+    if (value.get_array().get(array) != simdjson::SUCCESS) return false;
+    std::vector<SymbolRow>& rows = out.update;
+    std::vector<PendingTexts>& texts = out.update_texts;
+    texts.clear();
+    std::size_t used = 0;
+    for (element item : array) {
+        SymbolRow& row = used < rows.size() ? rows[used] : rows.emplace_back();
+        ++used;
+        UpdateRowFields::State state;
+        if (!read_row<UpdateRowFields>(item, row, state)) return false;
+        texts.push_back(state.texts);
     }
     rows.resize(used);
     return true;
@@ -410,7 +474,8 @@ bool read_snapshot(element value, PreparedMessage& out) {
         }
         auto& entry = used < entries.size() ? entries[used] : entries.emplace_back();
         ++used;
-        if (!read_row<SymbolRowFields>(item, entry.second)) return false;
+        SymbolRowFields::State state;
+        if (!read_row<SymbolRowFields>(item, entry.second, state)) return false;
         store_text(entry.first, entry.second.sym);
         hashes.push_back(SymbolMap::hash_of(entry.first));
     }
@@ -441,7 +506,7 @@ bool read_payload(MessageKind kind, element symbols, PreparedMessage& out) {
     out.start(kind);
     switch (kind) {
     case MessageKind::Snapshot: return read_snapshot(symbols, out);
-    case MessageKind::Update: return read_rows<SymbolRowFields>(symbols, out.update);
+    case MessageKind::Update: return read_update(symbols, out);
     case MessageKind::AfterHoursGainers: return read_rows<AhRowFields>(symbols, out.ah_rows);
     case MessageKind::Ping: break;
     }

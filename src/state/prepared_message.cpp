@@ -8,6 +8,7 @@ namespace moverdeck::state {
 void PreparedMessage::start(MessageKind next_kind) {
     // Leftovers of a rejected message, or of one whose lock could not be taken.
     recycle(static_cast<std::size_t>(-1));
+    update_texts.clear();
     kind = next_kind;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -10,6 +11,16 @@
 
 namespace moverdeck::state {
 
+// An update row's name and sector as the reader found them (no value: absent or null). The
+// symbol's row nearly always holds the same texts already, so applying compares them there
+// instead of the reader storing, upper-casing and numbering them again in a row that last held
+// another symbol. The views point into the reader's buffers: they hold until the next text is
+// read on the thread.
+struct PendingTexts {
+    std::optional<std::string_view> name;
+    std::optional<std::string_view> sector;
+};
+
 // A feed message read straight into the storage the App keeps its rows in. Applying it under
 // the lock then only links storage in (a snapshot is one O(1) swap of whole maps), and no row
 // is copied twice. The storage it replaces comes back to it and is reused, strings included,
@@ -18,8 +29,10 @@ class PreparedMessage {
 public:
     MessageKind kind = MessageKind::Ping;
     SymbolMap snapshot;              // Snapshot: the whole new map; after applying, the old one
-    std::vector<SymbolRow> update;   // Update: the rows in array order; after applying, the
-                                     // rows they replaced (default rows for new symbols)
+    std::vector<SymbolRow> update;   // Update: the rows in array order, without their texts
+                                     // and keys; after applying, the rows they replaced
+                                     // (default rows for new symbols)
+    std::vector<PendingTexts> update_texts;  // Update: each row's texts, until applied
     std::vector<AhRow> ah_rows;      // AfterHoursGainers; otherwise rows kept for reuse
 
     // Empties the message for the next text, keeping its storage for reuse.
@@ -50,7 +63,8 @@ private:
 // text for one of snapshot size. One such text then does not stay resident all session.
 void release_large_reader_buffers(std::size_t text_bytes);
 
-// Applies an accepted message to the App (the caller holds the lock). Ping does nothing.
+// Applies an accepted message to the App (the caller holds the lock). Ping does nothing. An
+// update must be applied before the thread reads another text (see PendingTexts).
 void apply_prepared(App& app, PreparedMessage& message);
 
 }  // namespace moverdeck::state

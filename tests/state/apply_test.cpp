@@ -269,6 +269,14 @@ TEST(ApplyReuse, AppliedStateEqualsFreshlyReadMessages) {
         {"larger snapshot than any before", text("snapshot", rows("U", 60, bare) + "," + rows("S", 20, full))},
         {"after-hours list", R"({"type":"afterhours","symbols":[)" + ah_row("H", {{"name", R"("Name")"}}) + "]}"},
         {"update after after-hours", text("update", rows("U", 30, full))},
+        // Updates whose texts the symbols' rows hold already, or not, or whose symbol comes twice.
+        {"update repeats the rows' texts", text("update", rows("U", 30, full))},
+        {"update renames, moves sectors and drops names",
+         text("update", rows("U", 10, renamed) + "," + sym_row("U12", unnamed) + "," + sym_row("U13", bare) + "," +
+                            sym_row("U14", {{"name", R"("A long company name, Incorporated")"}, {"vol", "5"}}))},
+        {"update names one symbol twice", text("update", sym_row("U1", full) + "," + sym_row("U1", renamed) + "," +
+                                                   sym_row("U2", renamed) + "," + sym_row("U2", full))},
+        {"update restores the texts", text("update", rows("U", 30, full))},
         {"empty snapshot", text("snapshot", "")},
         {"snapshot after empty", text("snapshot", rows("V", 25, full))},
         // The same symbols in the same order: rows are read into storage that held them.
