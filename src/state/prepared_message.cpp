@@ -8,7 +8,6 @@ namespace moverdeck::state {
 void PreparedMessage::start(MessageKind next_kind) {
     // Leftovers of a rejected message, or of one whose lock could not be taken.
     recycle(static_cast<std::size_t>(-1));
-    update_texts.clear();
     kind = next_kind;
 }
 
@@ -27,6 +26,8 @@ void PreparedMessage::recycle(std::size_t live_rows) {
         update.resize(live_rows);
         update.shrink_to_fit();
     }
+    update_texts.clear();
+    if (update_texts.capacity() > live_rows) update_texts.shrink_to_fit();
 }
 
 }  // namespace moverdeck::state
