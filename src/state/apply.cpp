@@ -31,15 +31,6 @@ bool same_sector(const SymbolRow& old, std::optional<std::string_view> sector) {
     return *old.sector == *sector;
 }
 
-void set_text(std::optional<std::string>& out, std::optional<std::string_view> text) {
-    if (!text) {
-        out.reset();
-        return;
-    }
-    if (!out) out.emplace();
-    store_text(*out, *text);
-}
-
 // `kept` holds an update's figures with the texts of whatever row it was read into; `old` is
 // the symbol's row it replaced. A text the old row holds already moves back with its keys.
 void settle_texts(SymbolRow& kept, SymbolRow& old, const PendingTexts& texts) {
@@ -50,13 +41,13 @@ void settle_texts(SymbolRow& kept, SymbolRow& old, const PendingTexts& texts) {
         swap(kept.name, old.name);
         swap(kept.keys.name_upper, old.keys.name_upper);
     } else {
-        set_text(kept.name, texts.name);
+        store_text(kept.name, texts.name);
     }
     if (sector_kept) {
         swap(kept.sector, old.sector);
         kept.keys.sector_id = old.keys.sector_id;
     } else {
-        set_text(kept.sector, texts.sector);
+        store_text(kept.sector, texts.sector);
     }
     derive_row_keys(kept, name_kept, sector_kept);
 }

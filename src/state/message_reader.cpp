@@ -89,15 +89,22 @@ bool read_text(element v, std::string& out) {
     return true;
 }
 
-bool read_text(element v, std::optional<std::string>& out) {
+// A text or null, left where the parser keeps it.
+bool read_view(element v, std::optional<std::string_view>& out) {
     if (v.is_null()) {
         out.reset();
         return true;
     }
     std::string_view s;
     if (v.get_string().get(s) != simdjson::SUCCESS) return false;
-    if (!out) out.emplace();
-    store_text(*out, s);
+    out = s;
+    return true;
+}
+
+bool read_text(element v, std::optional<std::string>& out) {
+    std::optional<std::string_view> text;
+    if (!read_view(v, text)) return false;
+    store_text(out, text);
     return true;
 }
 
@@ -115,18 +122,6 @@ bool read_text(element v, std::optional<std::string>& out, bool& unchanged) {
     if (unchanged) return true;
     if (!out) out.emplace();
     store_text(*out, s);
-    return true;
-}
-
-// A text or null, left where the parser keeps it.
-bool read_view(element v, std::optional<std::string_view>& out) {
-    if (v.is_null()) {
-        out.reset();
-        return true;
-    }
-    std::string_view s;
-    if (v.get_string().get(s) != simdjson::SUCCESS) return false;
-    out = s;
     return true;
 }
 

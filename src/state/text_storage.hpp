@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,16 @@ inline void prepare_text_storage(std::string& out, std::size_t length) {
 inline void store_text(std::string& out, std::string_view text) {
     prepare_text_storage(out, text.size());
     out.assign(text);
+}
+
+// A text that may have no value (a member absent or null).
+inline void store_text(std::optional<std::string>& out, std::optional<std::string_view> text) {
+    if (!text) {
+        out.reset();
+        return;
+    }
+    if (!out) out.emplace();
+    store_text(*out, *text);
 }
 
 }  // namespace moverdeck::state
