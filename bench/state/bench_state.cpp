@@ -9,6 +9,7 @@
 
 #include "moverdeck/state/messages.hpp"
 #include "moverdeck/state/tab_views.hpp"
+#include "full_views.hpp"
 #include "sample_feed.hpp"
 
 namespace moverdeck::state::bench {
@@ -166,6 +167,45 @@ BENCHMARK(BM_GetRowsHodTabTies)->Arg(12000)->Unit(benchmark::kMicrosecond);
 // "4:Gaps" with no gap on any row: every row ties, so only the visiting order decides.
 void BM_GetRowsGapsTabAllTied(benchmark::State& state) { get_rows_for(state, "", 3, true); }
 BENCHMARK(BM_GetRowsGapsTabAllTied)->Arg(12000)->Unit(benchmark::kMicrosecond);
+
+// With a search active, the rows of a frame after each one-row update: read from the kept
+// views, whose head holds only the rows that pass the search, or from a pass over every row
+// (filter, stable sort, cut), which is what a search would fall back to. `plain_head_matches`
+// says why the third way, walking the head kept without a search and filtering it in order,
+// cannot serve: of the rows such a head keeps (1.5 x max_rows + 32), only this many pass.
+void search_after_one_row_update(benchmark::State& state, bool pass) {
+    constexpr int kSymbols = 12'000;
+    constexpr std::size_t kMaxRows = 50, kPlainHeadRows = kMaxRows * 3 / 2 + 32;
+    static const char* const kQueries[] = {"AB", "CORP"};
+    const std::string query = kQueries[state.range(0)];
+    SharedApp shared(kMaxRows);
+    apply_ws_message(shared, feed_message("snapshot", 0, kSymbols));
+    std::vector<std::string> updates;
+    for (int i = 0; i < 1024; ++i) updates.push_back(feed_message("update", (i * 37) % kSymbols, 1, 100 + i));
+    {
+        auto app = shared.lock();
+        app->max_rows = kPlainHeadRows;
+        std::size_t matches = 0;
+        for (const SymbolRow& row : get_rows(*app)) matches += matches_search(row, query) ? 1 : 0;
+        state.counters["plain_head_matches"] = static_cast<double>(matches);
+        app->max_rows = kMaxRows;
+        app->search_query = query;
+    }
+    std::size_t next = 0, shown = 0;
+    for (auto _ : state) {
+        apply_ws_message(shared, updates[next]);
+        next = (next + 1) % updates.size();
+        auto app = shared.lock();
+        const std::vector<SymbolRow> rows = pass ? check::full_rows(*app) : get_rows(*app);
+        shown = rows.size();
+        benchmark::DoNotOptimize(rows.data());
+    }
+    state.counters["rows"] = static_cast<double>(shown);
+}
+void BM_SearchAfterUpdateKeptHead(benchmark::State& state) { search_after_one_row_update(state, false); }
+void BM_SearchAfterUpdateFullPass(benchmark::State& state) { search_after_one_row_update(state, true); }
+BENCHMARK(BM_SearchAfterUpdateKeptHead)->ArgName("query")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchAfterUpdateFullPass)->ArgName("query")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace moverdeck::state::bench
