@@ -17,6 +17,9 @@
 #   signed-by-after-third-party
 #                        sources.list holds the third-party line first, then Debian's own with
 #                        [signed-by=...];
+#   third-party-unsigned a third-party source whose key is not installed (never added, or
+#                        rotated since): its Release is not signed by any key APT trusts, so
+#                        `apt-get update` fails as a whole (exit 100) while it reads Debian's lists;
 #   boost-1.74           Debian 12's default Boost (libboost-dev, libboost1.74-dev) is installed:
 #                        `make test` must stop before changing anything, naming what it would
 #                        remove, and pass with MOVERDECK_SETUP_ALLOW_REMOVE=1.
@@ -48,7 +51,7 @@ while (($#)); do
       lived_in=$2
       shift
       case "$lived_in" in
-        third-party-line | third-party-deb822 | signed-by-after-third-party | boost-1.74) ;;
+        third-party-line | third-party-deb822 | signed-by-after-third-party | third-party-unsigned | boost-1.74) ;;
         *) usage ;;
       esac ;;
     *) usage ;;
@@ -114,6 +117,10 @@ lived_in_sources() {
       third_party_repo
       printf 'Types: deb\nURIs: file:/srv/third-party\nSuites: %s\nComponents: stable\nTrusted: yes\n' \
         "$release" >"$run/etc/apt/sources.list.d/third-party.sources" ;;
+    third-party-unsigned)
+      third_party_repo
+      echo "deb [arch=amd64] file:/srv/third-party $release stable" \
+        >"$run/etc/apt/sources.list.d/third-party.list" ;;
     signed-by-after-third-party)
       third_party_repo
       cat >"$run/etc/apt/sources.list" <<EOF

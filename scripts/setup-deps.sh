@@ -307,6 +307,28 @@ apt_root() {
   fi
 }
 
+# Refreshes the package lists. One failing source fails `apt-get update` as a whole (exit 100),
+# although the lists of the others were read: on a machine in use that is often someone else's
+# source (its key never installed or rotated since, its Release expired or relabelled), and it
+# must not stop us while what we need is in the lists that did arrive. APT's errors are kept in
+# $update_errors, for the message should something still be missing.
+update_errors=
+refresh_lists() {
+  local out status=0
+  need_root apt-get update  # here, where its refusal ends the script, not in the capture below
+  update_errors=
+  out=$(apt_root update -qq 2>&1) || status=$?
+  [[ -n "$out" ]] && printf '%s\n' "$out" >&2
+  if ((status != 0)); then
+    update_errors=$(printf '%s\n' "$out" | sed -n 's/^E: //p' | paste -sd ';' - | sed 's/;/; /g')
+    update_errors=${update_errors:-apt-get update exited with status $status}
+    echo "apt-get update failed (above); going on with the package lists it read" >&2
+  fi
+  return 0
+}
+# The end of an error message: why the lists may be old, when the last refresh failed.
+update_note() { [[ -n "$update_errors" ]] && printf ' (the package lists may be old: apt-get update failed: %s)' "$update_errors"; return 0; }
+
 # What `apt-get install ARGS` would remove, one package a line, from APT's simulation.
 planned_removals() {
   apt-get -s -qq install --no-install-recommends "$@" 2>/dev/null | awk '$1 == "Remv" { print $2 }'
@@ -377,10 +399,11 @@ add_backports_source() {
   as_root mv "$target.new" "$target"
   as_root rm -f "${stale[@]}"
   added_source=$target
-  if ! apt_root update -qq || [[ -z "$(backports_candidate "${ngtcp2_packages[0]}")" ]]; then
+  refresh_lists
+  if [[ -z "$(backports_candidate "${ngtcp2_packages[0]}")" ]]; then
     as_root rm -f "$target"
     apt_root update -qq >/dev/null 2>&1 || true
-    echo "error: after adding ${target}, APT could not read ${backports_suite} from ${uri} (or it has no ${ngtcp2_packages[0]}); the file was removed again and nothing was installed" >&2
+    echo "error: after adding ${target}, APT could not read ${backports_suite} from ${uri} (or it has no ${ngtcp2_packages[0]}); the file was removed again and nothing was installed$(update_note)" >&2
     exit 1
   fi
 }
@@ -401,18 +424,18 @@ main() {
   # refresh them once when that is not enough.
   local refreshed=0 archive entry uri p v install_args
   if ! resolve; then
-    apt_root update -qq
+    refresh_lists
     refreshed=1
     if ! resolve; then
-      echo "error: ${unavailable} is not in ${sources_where}" >&2
+      echo "error: ${unavailable} is not in ${sources_where}$(update_note)" >&2
       exit 1
     fi
   fi
   ((${#missing[@]} + ${#missing_backports[@]} == 0)) && exit 0
   if ((!refreshed)); then
-    apt_root update -qq
+    refresh_lists
     refreshed=1
-    resolve || { echo "error: ${unavailable} is not in ${sources_where}" >&2; exit 1; }
+    resolve || { echo "error: ${unavailable} is not in ${sources_where}$(update_note)" >&2; exit 1; }
   fi
 
   # Nothing from the release's own suites may remove a package: asked before anything changes.

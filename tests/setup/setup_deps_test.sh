@@ -216,5 +216,45 @@ case=no_removal
 message=$(allow_remove=0 refuse_removals libngtcp2-dev 2>&1) || fail "a plan that removes nothing was refused: $message"
 expect_eq "message" "$message" ""
 
+# A local archive at $1 for suite $2: component main holding the list read from stdin, and a
+# Release with its hash, which APT checks.
+local_archive() {
+  local dists=$1/dists/$2
+  mkdir -p "$dists/main/binary-amd64"
+  cat >"$dists/main/binary-amd64/Packages"
+  printf 'Date: %s\nSuite: %s\nCodename: %s\nArchitectures: amd64\nComponents: main\nSHA256:\n %s %s main/binary-amd64/Packages\n' \
+    "$(LC_ALL=C date -u -R)" "$2" "$2" "$(sha256sum <"$dists/main/binary-amd64/Packages" | cut -d' ' -f1)" \
+    "$(wc -c <"$dists/main/binary-amd64/Packages")" >"$dists/Release"
+}
+
+# Someone else's source whose Release no trusted key signs fails `apt-get update` as a whole;
+# the lists of the other sources arrive all the same, and the set-up goes on with them. Real
+# APT, fetching from local archives into the fake tree.
+case=unsigned_third_party codename=bookworm backports_suite=bookworm-backports
+new_root
+echo 'APT::Sandbox::User "root";' >>"$root/apt.conf"  # no unprivileged fetcher in a test's tree
+debian_list bookworm | local_archive "$work/debian" bookworm
+record docker-ce 5:27.0 | local_archive "$work/other" bookworm
+printf 'deb [trusted=yes] file:%s bookworm main\ndeb file:%s bookworm main\n' "$work/debian" "$work/other" \
+  >"$root/etc/apt/sources.list"
+(
+  need_root() { :; }
+  apt_root() { apt-get "$@"; }
+  refresh_lists 2>"$work/refresh.err" || fail "refresh_lists failed"
+  grep -q '^apt-get update failed' "$work/refresh.err" || fail "the failed refresh is not said: $(cat "$work/refresh.err")"
+  [[ "$update_errors" == *"file:$work/other bookworm Release"*"not signed"* ]] ||
+    fail "the errors kept do not name the unsigned source: <<$update_errors>>"
+  [[ "$(update_note)" == *"apt-get update failed: "*"not signed"* ]] || fail "the note for errors: <<$(update_note)>>"
+  read_installed
+  resolve || fail "the lists that arrived do not resolve: $unavailable"
+  expect_eq "ngtcp2 comes from" "$ngtcp2" backports
+  # A refresh that succeeds forgets the errors of the one before.
+  rm "$root/etc/apt/sources.list"
+  printf 'deb [trusted=yes] file:%s bookworm main\n' "$work/debian" >"$root/etc/apt/sources.list"
+  refresh_lists 2>/dev/null
+  expect_eq "errors after a clean refresh" "$update_errors" ""
+  exit "$failures"
+) || failures=$((failures + $?))
+
 ((failures == 0)) && echo "all cases passed"
 exit $((failures > 0))
