@@ -47,6 +47,9 @@ fi
 
 sources_where="the APT sources of this machine (/etc/apt/sources.list and /etc/apt/sources.list.d)"
 allow_remove=${MOVERDECK_SETUP_ALLOW_REMOVE:-0}
+# How long to wait for another package manager to let go of APT's locks, and how often to look.
+lock_wait_seconds=600
+lock_retry_seconds=5
 
 # ---------------------------------------------------------------------------------------------
 # What is installed, and what APT offers
@@ -297,13 +300,15 @@ need_root() {
 as_root() { need_root "$@"; "${sudo[@]}" "$@"; }
 
 # apt-get as root, without questions: sudo resets the environment, so the setting travels on
-# sudo's command line.
+# sudo's command line. An install waits for dpkg's lock while another package manager holds it
+# (apt-get update ignores this setting: refresh_lists waits for its lock itself).
 apt_root() {
   need_root apt-get "$@"
+  local wait=(-o "DPkg::Lock::Timeout=${lock_wait_seconds}")
   if ((${#sudo[@]})); then
-    "${sudo[@]}" DEBIAN_FRONTEND=noninteractive apt-get "$@"
+    "${sudo[@]}" DEBIAN_FRONTEND=noninteractive apt-get "${wait[@]}" "$@"
   else
-    DEBIAN_FRONTEND=noninteractive apt-get "$@"
+    DEBIAN_FRONTEND=noninteractive apt-get "${wait[@]}" "$@"
   fi
 }
 
@@ -312,12 +317,21 @@ apt_root() {
 # source (its key never installed or rotated since, its Release expired or relabelled), and it
 # must not stop us while what we need is in the lists that did arrive. APT's errors are kept in
 # $update_errors, for the message should something still be missing.
+# While another package manager holds the lists (the daily refresh and unattended upgrades run
+# soon after a machine starts), it waits for them, for at most $lock_wait_seconds.
 update_errors=
 refresh_lists() {
-  local out status=0
+  local out status waited=0
   need_root apt-get update  # here, where its refusal ends the script, not in the capture below
   update_errors=
-  out=$(apt_root update -qq 2>&1) || status=$?
+  for ((;;)); do
+    status=0
+    out=$(apt_root update -qq 2>&1) || status=$?
+    ((status != 0)) && [[ "$out" == *"Could not get lock"* ]] && ((waited < lock_wait_seconds)) || break
+    ((waited == 0)) && echo "Waiting for the package lists, which another program is using: $(grep -m1 'Could not get lock' <<<"$out")" >&2
+    sleep "$lock_retry_seconds"
+    waited=$((waited + lock_retry_seconds))
+  done
   [[ -n "$out" ]] && printf '%s\n' "$out" >&2
   if ((status != 0)); then
     update_errors=$(printf '%s\n' "$out" | sed -n 's/^E: //p' | paste -sd ';' - | sed 's/;/; /g')

@@ -253,6 +253,20 @@ printf 'deb [trusted=yes] file:%s bookworm main\ndeb file:%s bookworm main\n' "$
   printf 'deb [trusted=yes] file:%s bookworm main\n' "$work/debian" >"$root/etc/apt/sources.list"
   refresh_lists 2>/dev/null
   expect_eq "errors after a clean refresh" "$update_errors" ""
+  # Another package manager holds the lists for a while (as the daily refresh does after a
+  # start): the refresh waits for it instead of failing.
+  case=lists_locked_for_a_while
+  lock_retry_seconds=1
+  python3 -c 'import fcntl, os, sys, time
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_CREAT); fcntl.lockf(fd, fcntl.LOCK_EX)
+open(sys.argv[2], "w").close(); time.sleep(2.5)' "$root/var/lib/apt/lists/lock" "$work/held" &
+  holder=$!
+  until [[ -e "$work/held" ]]; do sleep 0.1; done
+  refresh_lists 2>"$work/refresh.err"
+  wait "$holder"
+  grep -q '^Waiting for the package lists, which another program is using: E: Could not get lock' "$work/refresh.err" ||
+    fail "the wait is not said: $(cat "$work/refresh.err")"
+  expect_eq "errors after waiting for the lock" "$update_errors" ""
   exit "$failures"
 ) || failures=$((failures + $?))
 
