@@ -334,7 +334,7 @@ refresh_lists() {
   done
   [[ -n "$out" ]] && printf '%s\n' "$out" >&2
   if ((status != 0)); then
-    update_errors=$(printf '%s\n' "$out" | sed -n 's/^E: //p' | paste -sd ';' - | sed 's/;/; /g')
+    update_errors=$(printf '%s\n' "$out" | sed -n -E 's/^(E|Error): //p' | paste -sd ';' - | sed 's/;/; /g')
     update_errors=${update_errors:-apt-get update exited with status $status}
     echo "apt-get update failed (above); going on with the package lists it read" >&2
   fi
