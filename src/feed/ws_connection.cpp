@@ -430,17 +430,21 @@ net::awaitable<WsAttemptEnd> read_messages(websocket::stream<Stream>& ws, IdleWa
     co_return WsAttemptEnd{true, ec, ec.message()};
 }
 
+// `idle` has counted since the TCP connection was made: a service that accepts it and then
+// never answers the opening handshake (a balancer whose back end is gone) would otherwise hold
+// the attempt for ever, as an idle connection never times out in the kernel.
 template <class Stream>
 net::awaitable<WsAttemptEnd> open_and_read(websocket::stream<Stream>& ws, const WsEndpoint& ep,
-                                           std::chrono::steady_clock::duration idle_timeout,
-                                           state::SharedApp& app,
+                                           IdleWatch& idle, state::SharedApp& app,
                                            const std::function<void()>& on_open,
                                            const std::function<void()>& on_end) {
     configure_websocket(ws);
     auto [ec] = co_await ws.async_handshake(ep.host_header, ep.target,
                                             net::as_tuple(net::use_awaitable));
-    if (ec) co_return failed(ec);
-    IdleWatch idle(ws.get_executor(), idle_timeout);
+    if (ec) {
+        idle.stop();
+        co_return failed(idle.expired() ? error_code(beast::error::timeout) : ec);
+    }
     idle.start(ws.next_layer().socket());
     on_open();
     co_return co_await read_messages(ws, idle, app, on_end);
@@ -470,7 +474,9 @@ net::awaitable<WsAttemptEnd> run_ws_connection(const std::string& feed_url,
         auto [connect_ec, peer] = co_await net::async_connect(ws.next_layer().socket(), addresses,
                                                               net::as_tuple(net::use_awaitable));
         if (connect_ec) co_return failed(connect_ec);
-        co_return co_await open_and_read(ws, ep, idle_timeout, app, on_open, on_end);
+        IdleWatch idle(executor, idle_timeout);
+        idle.start(ws.next_layer().socket());
+        co_return co_await open_and_read(ws, ep, idle, app, on_open, on_end);
     }
 
     error_code ec;
@@ -484,8 +490,11 @@ net::awaitable<WsAttemptEnd> run_ws_connection(const std::string& feed_url,
                                                           net::as_tuple(net::use_awaitable));
     if (connect_ec) co_return failed(connect_ec);
 
+    IdleWatch idle(executor, idle_timeout);
+    idle.start(ws.next_layer().socket());
     auto [tls_ec] = co_await ws.next_layer().async_handshake(ssl::stream_base::client,
                                                             net::as_tuple(net::use_awaitable));
+    if (tls_ec && idle.expired()) co_return failed(beast::error::timeout);
     if (tls_ec) {
         std::string message = tls_ec.message();
         long verdict = SSL_get_verify_result(ws.next_layer().native_handle());
@@ -495,7 +504,7 @@ net::awaitable<WsAttemptEnd> run_ws_connection(const std::string& feed_url,
         }
         co_return failed(tls_ec, std::move(message));
     }
-    co_return co_await open_and_read(ws, ep, idle_timeout, app, on_open, on_end);
+    co_return co_await open_and_read(ws, ep, idle, app, on_open, on_end);
 }
 
 }  // namespace moverdeck::feed

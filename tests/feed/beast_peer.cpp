@@ -216,6 +216,13 @@ struct BeastPeer::Impl {
                 SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name);
             server_names.emplace_back(sni ? sni : "");
         }
+        if (mode == PeerMode::silent_after_tls) {
+            char byte;
+            for (;;) {
+                auto [read_ec, n] = co_await stream.async_read_some(net::buffer(&byte, 1), use_tuple);
+                if (read_ec) co_return;
+            }
+        }
         co_await websocket_session(std::move(stream), index);
     }
 

@@ -49,6 +49,7 @@ enum class PeerMode {
     tls_untrusted,   // certificate from a CA the client does not trust
     tls_1_1_only,    // refuses TLS 1.2 and later
     silent,          // accepts TCP and never answers
+    silent_after_tls,  // completes the TLS handshake, then never answers
 };
 
 // Our own WebSocket server on a loopback address, on its own thread.

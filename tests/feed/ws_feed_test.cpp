@@ -480,6 +480,43 @@ TEST_P(IdleTimeout, SilenceEndsTheConnectionButPingsKeepItOpen) {
 INSTANTIATE_TEST_SUITE_P(Transports, IdleTimeout, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "wss" : "ws"; });
 
+// A service that accepts the connection and never completes the opening handshake (nothing
+// answers behind a balancer) fails the attempt after the idle time-out, and the client tries
+// again, instead of waiting for ever.
+struct StalledOpening {
+    const char* name;
+    PeerMode mode;
+    const char* scheme;
+};
+
+class OpeningStalls : public ::testing::TestWithParam<StalledOpening> {};
+
+TEST_P(OpeningStalls, FailsTheAttemptAfterTheIdleTimeOutAndIsRetried) {
+    const StalledOpening& c = GetParam();
+    constexpr auto kIdle = 800ms;
+    BeastPeer peer(c.mode, updates);
+    FeedClient client(std::string(c.scheme) + "://127.0.0.1:" + std::to_string(peer.port()) + "/feed",
+                      50ms, kIdle);
+    ASSERT_TRUE(client.wait_for_ends(2, 10s));
+    for (const auto& e : client.ends()) {
+        EXPECT_FALSE(e.end.opened);
+        EXPECT_EQ(e.end.error, boost::beast::error::timeout) << e.end.message;
+    }
+    const auto first = client.ends()[0].at - peer.accept_times()[0];
+    EXPECT_GE(first, kIdle);
+    EXPECT_LT(first, kIdle + 2s);
+    EXPECT_GE(peer.tcp_accepts(), 2);
+    EXPECT_EQ(peer.websocket_sessions(), 0);
+    EXPECT_FALSE(client.app()->lock()->connected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, OpeningStalls,
+                         ::testing::Values(StalledOpening{"no_upgrade_answer", PeerMode::silent, "ws"},
+                                           StalledOpening{"no_tls_answer", PeerMode::silent, "wss"},
+                                           StalledOpening{"no_upgrade_answer_after_tls",
+                                                          PeerMode::silent_after_tls, "wss"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- TLS refusals ----
 
 struct TlsRefusal {
