@@ -257,7 +257,7 @@ printf 'deb [trusted=yes] file:%s bookworm main\ndeb file:%s bookworm main\n' "$
   # start): the refresh waits for it instead of failing.
   case=lists_locked_for_a_while
   lock_retry_seconds=1
-  python3 -c 'import fcntl, os, sys, time
+  /usr/bin/python3 -c 'import fcntl, os, sys, time
 fd = os.open(sys.argv[1], os.O_RDWR | os.O_CREAT); fcntl.lockf(fd, fcntl.LOCK_EX)
 open(sys.argv[2], "w").close(); time.sleep(2.5)' "$root/var/lib/apt/lists/lock" "$work/held" &
   holder=$!
