@@ -16,8 +16,8 @@ namespace moverdeck::feed {
 // opened connection has ended, before the teardown, which takes at most about a second more.
 // Every per-connection object is released before it returns. Run it on a strand: the teardown
 // time limit runs beside the connection's own operations. An opened connection on which nothing
-// arrives for `idle_timeout`, and an opening (TLS and WebSocket handshakes) not done within it
-// of the TCP connection, end with beast::error::timeout.
+// arrives for `idle_timeout`, and an opening (the TLS and WebSocket handshakes) not done
+// `idle_timeout` after the TCP connection was made, end with beast::error::timeout.
 boost::asio::awaitable<WsAttemptEnd> run_ws_connection(const std::string& feed_url,
                                                        std::chrono::steady_clock::duration idle_timeout,
                                                        state::SharedApp& app,

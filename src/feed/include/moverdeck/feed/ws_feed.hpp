@@ -30,8 +30,8 @@ struct WsFeedSettings {
     // A connection on which nothing arrives for this long, not even a ping, has ended: a server
     // that has gone silent behind an open TCP connection must not leave stale rows shown as
     // live. The service sends pings well within it; QUIC has the same idle time-out. An opening
-    // handshake not done within it of the TCP connection fails the attempt too, so that a
-    // service that accepts connections and answers nothing is tried again. Only tests shorten it.
+    // handshake not done this long after the TCP connection was made fails the attempt too,
+    // so that a service that accepts connections and answers nothing is tried again. Only tests shorten it.
     std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(30);
     // Told of every end once the attempt or connection is released, on a worker thread, without
     // the App lock. The program leaves it empty: feed trouble shows only through `connected`.
