@@ -20,6 +20,9 @@
 #   third-party-unsigned a third-party source whose key is not installed (never added, or
 #                        rotated since): its Release is not signed by any key APT trusts, so
 #                        `apt-get update` fails as a whole (exit 100) while it reads Debian's lists;
+#   apt-busy             another package manager is at work as `make test` starts, as the daily
+#                        refresh and unattended upgrades are soon after a machine starts: the
+#                        package lists are locked for 20 s, dpkg's lock for 60 s;
 #   boost-1.74           Debian 12's default Boost (libboost-dev, libboost1.74-dev) is installed:
 #                        `make test` must stop before changing anything, naming what it would
 #                        remove, and pass with MOVERDECK_SETUP_ALLOW_REMOVE=1.
@@ -51,7 +54,7 @@ while (($#)); do
       lived_in=$2
       shift
       case "$lived_in" in
-        third-party-line | third-party-deb822 | signed-by-after-third-party | third-party-unsigned | boost-1.74) ;;
+        third-party-line | third-party-deb822 | signed-by-after-third-party | third-party-unsigned | apt-busy | boost-1.74) ;;
         *) usage ;;
       esac ;;
     *) usage ;;
@@ -201,13 +204,26 @@ commit=$(git -C "$repo" rev-parse --short HEAD)
 git clone -q --no-hardlinks "$repo" "$run/root/moverdeck"
 echo "$release${lived_in:+ (lived in: $lived_in)}: a fresh chroot in $run, moverdeck $commit; log in $log"
 
+# Holds the chroot's lock file $1 for $2 seconds, from outside it, as APT and dpkg lock: with
+# fcntl (perl is on every Debian). The lock is the file's, so the chroot's APT waits for it.
+hold_lock() {
+  perl -e 'use Fcntl; open(my $h, ">>", $ARGV[0]) or die "$ARGV[0]: $!";
+    my $lk = pack("s s x4 q q i x4", F_WRLCK, 0, 0, 0, 0); fcntl($h, F_SETLKW, $lk) or die "lock: $!";
+    sleep $ARGV[1]' "$run$1" "$2" &
+}
+
 run_tests() {
   local status=0 t0
   t0=$(date +%s)
+  if [[ "$lived_in" == apt-busy ]]; then
+    hold_lock /var/lib/apt/lists/lock 20
+    hold_lock /var/lib/dpkg/lock-frontend 60
+    sleep 1
+  fi
   in_chroot "make test $make_args" >>"$log" 2>&1 || status=$?
   echo "make test${make_args:+ $make_args}: exit status $status after $(($(date +%s) - t0)) s"
-  # What the set-up said it changed.
-  grep -E '^(Adding the APT source|Installing packages|Removing, as|error:)' "$log" || true
+  # What the set-up said it changed, and what it waited for.
+  grep -E '^(Adding the APT source|Installing packages|Removing, as|Waiting for|error:)' "$log" || true
   grep -E 'tests passed|tests failed|\(Failed\)|\(Timeout\)|\(Subprocess aborted\)|\*\*\*Exception' "$log" | tail -n 40
   return "$status"
 }

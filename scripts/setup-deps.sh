@@ -340,6 +340,23 @@ refresh_lists() {
   fi
   return 0
 }
+# Installs $@. While another package manager holds dpkg's lock, says so and waits for it: APT
+# waits by itself (apt_root's DPkg::Lock::Timeout), but without a word under -qq.
+install_packages() {
+  local err status=0
+  err=$(mktemp)
+  apt_root install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=0 "$@" 2>"$err" || status=$?
+  if ((status != 0)) && grep -q 'Could not get lock' "$err"; then
+    echo "Waiting for dpkg, which another program is using: $(grep -m1 'Could not get lock' "$err")" >&2
+    status=0
+    apt_root install -y -qq --no-install-recommends "$@" || status=$?
+  else
+    cat "$err" >&2
+  fi
+  rm -f "$err"
+  return "$status"
+}
+
 # The end of an error message: why the lists may be old, when the last refresh failed.
 update_note() { [[ -n "$update_errors" ]] && printf ' (the package lists may be old: apt-get update failed: %s)' "$update_errors"; return 0; }
 
@@ -477,7 +494,7 @@ main() {
   fi
 
   echo "Installing packages: ${install_args[*]}"
-  apt_root install -y -qq --no-install-recommends "${install_args[@]}"
+  install_packages "${install_args[@]}"
 }
 
 # Sourced by the tests for its functions; run, it sets the machine up.
