@@ -192,13 +192,20 @@ struct BeastPeer::Impl {
         end_times.push_back(Clock::now());
     }
 
+    // Takes what the client sends, answering nothing, until the client goes.
+    template <class Stream>
+    static net::awaitable<void> read_and_say_nothing(Stream& stream) {
+        char byte;
+        for (;;) {
+            auto [ec, n] = co_await stream.async_read_some(net::buffer(&byte, 1), use_tuple);
+            if (ec) co_return;
+        }
+    }
+
     net::awaitable<void> serve(tcp::socket socket, int index) {
         if (mode == PeerMode::silent) {
-            char byte;
-            for (;;) {
-                auto [ec, n] = co_await socket.async_read_some(net::buffer(&byte, 1), use_tuple);
-                if (ec) co_return;
-            }
+            co_await read_and_say_nothing(socket);
+            co_return;
         }
         if (mode == PeerMode::plain) {
             co_await websocket_session(std::move(socket), index);
@@ -217,11 +224,8 @@ struct BeastPeer::Impl {
             server_names.emplace_back(sni ? sni : "");
         }
         if (mode == PeerMode::silent_after_tls) {
-            char byte;
-            for (;;) {
-                auto [read_ec, n] = co_await stream.async_read_some(net::buffer(&byte, 1), use_tuple);
-                if (read_ec) co_return;
-            }
+            co_await read_and_say_nothing(stream);
+            co_return;
         }
         co_await websocket_session(std::move(stream), index);
     }
